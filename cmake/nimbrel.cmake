@@ -1,0 +1,86 @@
+# Build rules shared by every folder.
+
+if(CMAKE_CXX_COMPILER_LAUNCHER STREQUAL "")
+  unset(CMAKE_CXX_COMPILER_LAUNCHER)
+endif()
+find_program(CCACHE ccache)
+if(CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE})
+endif()
+
+set(NIMBREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+if(NIMBREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  # Static runtime, so Nimbrel.exe and the test programs run anywhere, Wine included.
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--nxcompat -Wl,--dynamicbase)
+  # Header-only libraries from the host (nlohmann/json, cpp-httplib) without the
+  # rest of /usr/include, whose C library headers are not MinGW's.
+  set(NIMBREL_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-include)
+  file(MAKE_DIRECTORY ${NIMBREL_HOST_HEADERS})
+  if(NOT EXISTS ${NIMBREL_HOST_HEADERS}/nlohmann)
+    file(CREATE_LINK /usr/include/nlohmann ${NIMBREL_HOST_HEADERS}/nlohmann SYMBOLIC)
+  endif()
+  if(NOT EXISTS ${NIMBREL_HOST_HEADERS}/httplib.h)
+    file(CREATE_LINK /usr/include/httplib.h ${NIMBREL_HOST_HEADERS}/httplib.h SYMBOLIC)
+  endif()
+  include_directories(SYSTEM ${NIMBREL_HOST_HEADERS})
+endif()
+
+# Drops the sources of the other operating system: foo_linux.cpp, foo_windows.cpp,
+# and the same for tests (foo_linux_test.cpp).
+function(nimbrel_filter_os var)
+  if(WIN32)
+    list(FILTER ${var} EXCLUDE REGEX "_linux(_test)?\\.cpp$")
+  else()
+    list(FILTER ${var} EXCLUDE REGEX "_windows(_test)?\\.cpp$")
+  endif()
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
+
+# nimbrel_library(<name> [DEPS targets...] [LINUX_DEPS ...] [WINDOWS_DEPS ...])
+# A static library of every .cpp in the current folder (this OS's only).
+function(nimbrel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LINUX_DEPS;WINDOWS_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  nimbrel_filter_os(srcs)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${NIMBREL_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(WIN32)
+    target_link_libraries(${name} PUBLIC ${ARG_WINDOWS_DEPS})
+  else()
+    target_link_libraries(${name} PUBLIC ${ARG_LINUX_DEPS})
+  endif()
+endfunction()
+
+# nimbrel_tests(<suite> LABEL <label> [DEPS targets...] [SOURCES files...])
+# One test program of every *_test.cpp in the current folder. On Linux each test
+# case is a CTest test with the label; the Windows build registers the program as
+# one test labelled "windows" and runs it under Wine.
+function(nimbrel_tests suite)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  nimbrel_filter_os(srcs)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${suite}_test ${srcs} ${ARG_SOURCES})
+  target_include_directories(${suite}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${suite}_test PRIVATE ${NIMBREL_WARNINGS})
+  target_link_libraries(${suite}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    add_test(NAME ${suite}_test COMMAND ${suite}_test --gtest_brief=1)
+    set_tests_properties(${suite}_test PROPERTIES LABELS windows TIMEOUT 600)
+  else()
+    gtest_discover_tests(${suite}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+  endif()
+endfunction()
