@@ -1,0 +1,68 @@
+// Internals of the rclone integration, shared between its files and reached
+// by its tests.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/process.h"
+#include "rclone/auth.h"
+
+namespace nimbrel::rclone {
+
+// The executable's file name on this system ("rclone.exe" or "rclone").
+extern const char* const kExecutableName;
+
+// The install folders searched after the search path, in order, each only when
+// its base is known.
+std::vector<std::filesystem::path> candidatePaths();
+
+// The lookup of Path with its inputs given: the running executable's folder
+// (when known), then the search path, then the candidates.
+[[nodiscard]] Result<std::filesystem::path> lookup(const std::optional<std::filesystem::path>& exe_dir,
+                                                   const std::vector<std::filesystem::path>& candidates);
+
+// The text trimmed of blanks, split at line feeds, last piece.
+std::string lastLine(std::string_view text);
+// The text without leading and trailing blanks.
+std::string_view trimSpace(std::string_view text);
+
+// Runs `config create NAME TYPE PARAMS... --non-interactive` and checks that
+// the remote is listed afterwards.
+[[nodiscard]] Status createRemote(const Context& ctx, const std::string& name, const std::string& type,
+                                  const std::vector<std::string>& params);
+
+// The token of `rclone authorize` output, in any of its printed forms.
+[[nodiscard]] Result<TokenText> decodeAuthorizeOutput(std::string_view text);
+// The text between "--->" and "<---End paste", blanks next to the markers
+// removed; nothing when the markers are missing.
+std::optional<std::string> findTokenText(std::string_view output);
+// The first local sign-in address in a line, if any.
+std::optional<std::string> findAuthAddress(std::string_view line);
+
+// Reads a token record; an error when the text is not one.
+[[nodiscard]] Result<Token> parseToken(std::string_view json);
+
+// The clock-driven forms of FreshToken and of a token source.
+[[nodiscard]] Result<TokenText> freshToken(const Context& ctx, const std::string& remote, Clock& clock);
+using FetchFunc = std::function<Result<Token>(const Context& ctx)>;
+TokenFunc newTokenSource(const std::string& remote, Clock& clock, FetchFunc fetch);
+
+// A free TCP port on the loopback interface.
+[[nodiscard]] Result<int> freePort();
+
+// Runs rclone (found by Path) with these arguments, tied to the context.
+[[nodiscard]] Result<RunOutput> runRclone(const Context& ctx, std::vector<std::string> args,
+                                          Capture capture = Capture::kSeparate);
+// The error of a run that did not succeed: the context's error when the
+// context ended, otherwise the exit status.
+Error runError(const Context& ctx, const RunOutput& out);
+
+}  // namespace nimbrel::rclone

@@ -1,0 +1,130 @@
+#include <cstdint>
+
+#include "rclone/internal.h"
+#include "rclone/rclone.h"
+
+namespace nimbrel::rclone {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool needsQuotes(std::string_view value) { return value.find_first_of(",:\" ") != std::string_view::npos; }
+
+// Decodes one UTF-8 character at `pos`, advancing it; an invalid byte is one
+// character of its own (U+FFFD).
+uint32_t nextRune(std::string_view s, size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int n = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  if (n == 0 || pos + n > s.size()) {
+    ++pos;
+    return 0xFFFD;
+  }
+  uint32_t r = b0 & (0x7F >> n);
+  for (int i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    r = (r << 6) | (b & 0x3F);
+  }
+  const uint32_t min = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += n;
+  return r;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lastLine(std::string_view text) {
+  text = trimSpace(text);
+  size_t nl = text.rfind('\n');
+  return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
+}
+
+std::string ConnectionString(std::string_view remote, const std::map<std::string, std::string>& params,
+                             std::string_view path) {
+  std::string out(remote);
+  for (const auto& [key, value] : params) {  // std::map keeps keys in byte order
+    out += ',';
+    out += key;
+    out += '=';
+    if (needsQuotes(value)) {
+      out += '"';
+      for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+      }
+      out += '"';
+    } else {
+      out += value;
+    }
+  }
+  out += ':';
+  out += path;
+  return out;
+}
+
+std::string Slug(std::string_view text) {
+  std::string s;
+  for (size_t pos = 0; pos < text.size();) {
+    uint32_t r = nextRune(text, pos);
+    // The two characters outside ASCII whose lower case is an ASCII letter.
+    if (r == 0x212A) r = 'k';  // KELVIN SIGN
+    if (r == 0x0130) r = 'i';  // LATIN CAPITAL LETTER I WITH DOT ABOVE
+    if (r >= 'A' && r <= 'Z') r += 'a' - 'A';
+    s += (r >= 'a' && r <= 'z') || (r >= '0' && r <= '9') ? static_cast<char>(r) : '-';
+  }
+  size_t first = s.find_first_not_of('-');
+  s = first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of('-') - first + 1);
+  for (size_t at; (at = s.find("--")) != std::string::npos;) s.erase(at, 1);
+  return "tsr-" + (s.empty() ? std::string("drive") : s);
+}
+
+std::string Explain(std::string_view output) {
+  output = trimSpace(output);
+  if (output.find("rateLimitExceeded") != std::string_view::npos ||
+      output.find("Quota exceeded") != std::string_view::npos) {
+    return "Google's API quota is used up right now (the shared sign-in key is rate limited); it clears within a "
+           "minute. Your own Google client ID avoids this: sign in again to set one";
+  }
+  if (output.find("userRateLimitExceeded") != std::string_view::npos) {
+    return "Google is rate limiting this account; it clears within a minute";
+  }
+  // Walk back over the tail of a JSON dump to the last line that says something.
+  std::string_view found;
+  bool have = false;
+  std::string_view rest = output;
+  while (!have) {
+    size_t nl = rest.rfind('\n');
+    std::string_view line = trimSpace(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
+    if (!line.empty() && line != "}" && line != "]" && line.front() != '"') {
+      found = line;
+      have = true;
+    }
+    if (nl == std::string_view::npos) break;
+    rest = rest.substr(0, nl);
+  }
+  if (!have) return "unknown error";
+  constexpr std::string_view kLead = "ERROR : ";
+  if (found.starts_with(kLead)) found.remove_prefix(kLead.size());
+  constexpr std::string_view kInner = " ERROR : ";
+  if (size_t at = found.find(kInner); at != std::string_view::npos) found.remove_prefix(at + kInner.size());
+  return std::string(found);
+}
+
+}  // namespace nimbrel::rclone

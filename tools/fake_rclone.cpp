@@ -1,0 +1,388 @@
+// A stand-in for rclone that plays rclone's side of the command contract, for
+// tests that cannot reach an outcome with the real rclone (a successful token
+// refresh, a server that starts listening, each printed token form) and for
+// the Windows tests under Wine. Tests copy it into a temporary folder as
+// "rclone" ("rclone.exe") and put that folder on the search path.
+//
+// Its state lives in the folder named by FAKE_RCLONE_DIR:
+//   remotes/<name>   one remote: "key=value" lines, "type" first
+//   calls.log        one line per run: the arguments joined by tab characters
+//   about.count      the number of `about` runs
+//   authorize.out    what `authorize` prints on standard output
+//   authorize.err    what `authorize` prints on standard error (default: the
+//                    local sign-in address)
+//   authorize.wait   when present, `authorize` waits to be killed after
+//                    printing its standard error
+//   lsjson.json      what `lsjson` prints; missing: a listing failure
+// FAKE_RCLONE_FAIL names a command ("listremotes", "config create", "serve",
+// ...) that fails: it prints FAKE_RCLONE_FAIL_TEXT (a default error line) on
+// standard error and exits with status 1. FAKE_RCLONE_UNSAVED makes
+// `config create` report success without saving the remote.
+#ifdef _WIN32
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::optional<std::string> env(const char* name) {
+#ifdef _WIN32
+  std::wstring wname(name, name + std::char_traits<char>::length(name));
+  const wchar_t* v = _wgetenv(wname.c_str());
+  if (v == nullptr) return std::nullopt;
+  int n = WideCharToMultiByte(CP_UTF8, 0, v, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, v, -1, out.data(), n, nullptr, nullptr);
+  return out;
+#else
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+#endif
+}
+
+fs::path u8path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+fs::path stateDir() {
+  auto dir = env("FAKE_RCLONE_DIR");
+  if (!dir || dir->empty()) {
+    std::fprintf(stderr, "fake rclone: FAKE_RCLONE_DIR is not set\n");
+    std::exit(2);
+  }
+  return u8path(*dir);
+}
+
+std::optional<std::string> readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+void appendFile(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::app);
+  out << data;
+}
+
+void out(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+void err(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string jsonString(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        o += "\\\"";
+        break;
+      case '\\':
+        o += "\\\\";
+        break;
+      case '\n':
+        o += "\\n";
+        break;
+      case '\r':
+        o += "\\r";
+        break;
+      case '\t':
+        o += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          o += buf;
+        } else {
+          o += static_cast<char>(c);
+        }
+    }
+  }
+  return o + "\"";
+}
+
+// A remote's settings in the order they were given.
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+fs::path remotesDir() { return stateDir() / "remotes"; }
+
+std::optional<Settings> loadRemote(const std::string& name) {
+  auto text = readFile(remotesDir() / u8path(name));
+  if (!text) return std::nullopt;
+  Settings settings;
+  std::istringstream in(*text);
+  for (std::string line; std::getline(in, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) settings.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return settings;
+}
+
+void saveRemote(const std::string& name, const Settings& settings) {
+  fs::create_directories(remotesDir());
+  std::string text;
+  for (const auto& [k, v] : settings) text += k + "=" + v + "\n";
+  writeFile(remotesDir() / u8path(name), text);
+}
+
+std::vector<std::string> remoteNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(remotesDir(), ec)) {
+    std::u8string n = entry.path().filename().u8string();
+    names.emplace_back(n.begin(), n.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string utcText(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &tt);
+#else
+  gmtime_r(&tt, &tm);
+#endif
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return std::string(buf) + ".123456789Z";
+}
+
+bool failing(const std::string& command) {
+  auto f = env("FAKE_RCLONE_FAIL");
+  if (!f || *f != command) return false;
+  err(env("FAKE_RCLONE_FAIL_TEXT").value_or("2026/12/16 09:30:01 ERROR : " + command + ": failed on purpose") + "\n");
+  return true;
+}
+
+int listRemotes() {
+  if (failing("listremotes")) return 1;
+  // Windows line ends and a trailing empty line, as tolerant readers must take.
+  for (const auto& n : remoteNames()) out(n + ":\r\n");
+  out("\r\n");
+  return 0;
+}
+
+int configCreate(const Args& a) {
+  if (failing("config create")) return 1;
+  if (a.size() < 4) {
+    err("Error: requires at least 2 arg(s)\n");
+    return 1;
+  }
+  Settings settings = {{"type", a[3]}};
+  for (size_t i = 4; i < a.size(); ++i) {
+    if (a[i] == "--non-interactive") continue;
+    size_t eq = a[i].find('=');
+    if (eq == std::string::npos) {
+      err("Error: parameter without a value\n");
+      return 1;
+    }
+    settings.emplace_back(a[i].substr(0, eq), a[i].substr(eq + 1));
+  }
+  if (!env("FAKE_RCLONE_UNSAVED")) saveRemote(a[2], settings);
+  out("{\n\t\"State\": \"\",\n\t\"Option\": null,\n\t\"Error\": \"\",\n\t\"Result\": \"\"\n}\n");
+  return 0;
+}
+
+int configDelete(const Args& a) {
+  if (failing("config delete")) return 1;
+  if (a.size() < 3) return 1;
+  std::error_code ec;
+  fs::remove(remotesDir() / u8path(a[2]), ec);
+  return 0;
+}
+
+int configDump() {
+  if (failing("config dump")) return 1;
+  std::string o = "{";
+  bool first_remote = true;
+  for (const auto& n : remoteNames()) {
+    auto settings = loadRemote(n);
+    if (!settings) continue;
+    o += first_remote ? "\n" : ",\n";
+    first_remote = false;
+    o += "    " + jsonString(n) + ": {";
+    bool first = true;
+    for (const auto& [k, v] : *settings) {
+      o += first ? "\n" : ",\n";
+      first = false;
+      o += "        " + jsonString(k) + ": " + jsonString(v);
+    }
+    o += "\n    }";
+  }
+  o += "\n}\n";
+  out(o);
+  return 0;
+}
+
+// Uses the remote: its stored token is replaced by a new one that is valid for
+// an hour, as rclone does when the token is close to expiry.
+int about(const Args& a) {
+  const fs::path count_file = stateDir() / "about.count";
+  int count = std::atoi(readFile(count_file).value_or("0").c_str()) + 1;
+  writeFile(count_file, std::to_string(count));
+  if (failing("about")) return 1;
+  std::string name = a.size() > 1 ? a[1] : "";
+  if (!name.empty() && name.back() == ':') name.pop_back();
+  auto settings = loadRemote(name);
+  if (!settings) {
+    err("2026/12/16 09:30:01 Failed to create file system for \"" + name + ":\": didn't find section in config file\n");
+    return 1;
+  }
+  std::string token = "{\"access_token\":\"refreshed-" + std::to_string(count) +
+                      "\",\"token_type\":\"Bearer\",\"refresh_token\":\"r\",\"expiry\":\"" +
+                      utcText(std::chrono::system_clock::now() + std::chrono::hours(1)) + "\"}";
+  bool found = false;
+  for (auto& [k, v] : *settings) {
+    if (k == "token") {
+      v = token;
+      found = true;
+    }
+  }
+  if (!found) settings->emplace_back("token", token);
+  saveRemote(name, *settings);
+  out("Total:   1 TiB\nUsed:    1 GiB\nFree:    1023 GiB\n");
+  return 0;
+}
+
+int authorize() {
+  if (failing("authorize")) return 1;
+  const fs::path dir = stateDir();
+  err(readFile(dir / "authorize.err")
+          .value_or("2026/12/16 09:30:01 NOTICE: If your browser doesn't open automatically go to the following "
+                    "link: http://127.0.0.1:53682/auth?state=fake-state\n"
+                    "2026/12/16 09:30:01 NOTICE: Log in and authorize rclone for access\n"
+                    "2026/12/16 09:30:01 NOTICE: Waiting for code...\n"));
+  if (fs::exists(dir / "authorize.wait")) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  out(readFile(dir / "authorize.out").value_or(""));
+  return 0;
+}
+
+int lsjson() {
+  if (failing("lsjson")) return 1;
+  if (auto listing = readFile(stateDir() / "lsjson.json")) {
+    out(*listing);
+    return 0;
+  }
+  out("[\n");
+  err("2026/12/16 09:30:01 ERROR : : error listing: directory not found\n"
+      "2026/12/16 09:30:01 Failed to lsjson with 2 errors: last error was: error in ListJSON: directory not found\n");
+  return 3;
+}
+
+// Accepts connections on --addr until it is killed.
+int serveNfs(const Args& a) {
+  if (failing("serve")) return 1;
+  std::string addr;
+  for (size_t i = 0; i + 1 < a.size(); ++i) {
+    if (a[i] == "--addr") addr = a[i + 1];
+  }
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) {
+    err("Error: --addr is required\n");
+    return 1;
+  }
+  const int port = std::atoi(addr.c_str() + colon + 1);
+#ifdef _WIN32
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+#else
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<unsigned short>(port));
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 8) != 0) {
+    err("Failed to listen on " + addr + "\n");
+    return 1;
+  }
+  err("2026/12/16 09:30:01 NOTICE: NFS server listening on " + addr + "\n");
+  for (;;) {
+    auto c = accept(s, nullptr, nullptr);
+#ifdef _WIN32
+    if (c != INVALID_SOCKET) closesocket(c);
+#else
+    if (c >= 0) close(c);
+#endif
+  }
+}
+
+int run(const Args& a) {
+  {
+    std::string line;
+    for (size_t i = 1; i < a.size(); ++i) line += (i > 1 ? "\t" : "") + a[i];
+    appendFile(stateDir() / "calls.log", line + "\n");
+  }
+  const std::string cmd = a.size() > 1 ? a[1] : "";
+  const std::string sub = a.size() > 2 ? a[2] : "";
+  if (cmd == "listremotes") return listRemotes();
+  if (cmd == "config" && sub == "create") return configCreate(a);
+  if (cmd == "config" && sub == "delete") return configDelete(a);
+  if (cmd == "config" && sub == "dump") return configDump();
+  if (cmd == "about") return about(a);
+  if (cmd == "authorize") return authorize();
+  if (cmd == "lsjson") return lsjson();
+  if (cmd == "serve" && sub == "nfs") return serveNfs(a);
+  err("Error: unknown command \"" + cmd + "\" for \"rclone\"\n");
+  return 1;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  Args a;
+  for (int i = 0; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, s.data(), n, nullptr, nullptr);
+    a.push_back(std::move(s));
+  }
+  return run(a);
+}
+#else
+int main(int argc, char** argv) { return run(Args(argv, argv + argc)); }
+#endif
