@@ -18,6 +18,96 @@
 
 namespace nimbrel::config {
 
+// Every field set, in the file's own form.
+inline constexpr char kFullFile[] = R"({
+  "accounts": [
+    {
+      "id": "0f1e2d3c-aaaa-bbbb-cccc-123456789abc",
+      "name": "Ada Lovelace",
+      "email": "ada@contoso.com",
+      "remote": "tsr-acct-1",
+      "kind": "microsoft",
+      "detail": "Contoso",
+      "root": "projects"
+    },
+    {
+      "id": "s3-tsr-acct-2",
+      "name": "Backups",
+      "remote": ""
+    }
+  ],
+  "profiles": [
+    {
+      "label": "Reports",
+      "backend": "graph",
+      "account": "0f1e2d3c-aaaa-bbbb-cccc-123456789abc",
+      "remote": "tsr-acct-1",
+      "drive_id": "b!xyz",
+      "source": "Marketing › Documents",
+      "path": "General/Reports",
+      "icon": "folder",
+      "colour": "Teams purple",
+      "icon_file": "C:\\Users\\ada\\pic.png",
+      "mount_dir": "X:",
+      "read_only": true,
+      "auto_mount": true,
+      "manual_remount": true
+    },
+    {
+      "label": "Minimal",
+      "backend": "demo",
+      "icon": "",
+      "colour": "",
+      "read_only": false,
+      "auto_mount": false
+    }
+  ],
+  "integration": "provider",
+  "login_item_app": "C:\\Program Files\\Nimbrel\\Nimbrel.exe",
+  "hide_finder_icons": true,
+  "hide_explorer_entries": true,
+  "no_auto_update": true,
+  "google_client_id": "123-abc.apps.googleusercontent.com"
+})";
+
+inline Config fullConfig() {
+  Config c;
+  c.Accounts = {
+      {.ID = "0f1e2d3c-aaaa-bbbb-cccc-123456789abc",
+       .Name = "Ada Lovelace",
+       .Email = "ada@contoso.com",
+       .Remote = "tsr-acct-1",
+       .Kind = "microsoft",
+       .Detail = "Contoso",
+       .Root = "projects"},
+      {.ID = "s3-tsr-acct-2", .Name = "Backups"},
+  };
+  c.Profiles = std::vector<Profile>{
+      {.Label = "Reports",
+       .Backend = "graph",
+       .Account = "0f1e2d3c-aaaa-bbbb-cccc-123456789abc",
+       .Remote = "tsr-acct-1",
+       .DriveID = "b!xyz",
+       .Source = "Marketing › Documents",
+       .Path = "General/Reports",
+       .Icon = "folder",
+       .Colour = "Teams purple",
+       .IconFile = "C:\\Users\\ada\\pic.png",
+       .MountDir = "X:",
+       .ReadOnly = true,
+       .AutoMount = true,
+       .ManualRemount = true},
+      {.Label = "Minimal", .Backend = "demo"},
+  };
+  c.Integration = "provider";
+  c.LoginItemApp = "C:\\Program Files\\Nimbrel\\Nimbrel.exe";
+  c.HideFinderIcons = true;
+  c.HideExplorerEntries = true;
+  c.NoAutoUpdate = true;
+  c.GoogleClientID = "123-abc.apps.googleusercontent.com";
+  return c;
+}
+
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
