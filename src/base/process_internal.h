@@ -1,0 +1,45 @@
+// Internals of child processes shared by the per-OS files. Not for use
+// outside src/base/process*.cpp.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace nimbrel::detail {
+
+// The longest line ReadLine returns: 64 KiB including its line end, as Go's
+// bufio.Scanner with its default buffer.
+inline constexpr size_t kMaxLine = 64 * 1024;
+
+// One of a child's output pipes, split into lines. Safe to use from several
+// threads; calls are serialised.
+class PipeReader {
+ public:
+  // Reads up to `n` bytes into `buf`: the number read, 0 at the end of the
+  // stream, negative on an error (treated as the end).
+  using ReadFn = std::function<std::ptrdiff_t(char* buf, size_t n)>;
+
+  explicit PipeReader(ReadFn read) : read_(std::move(read)) {}
+
+  // The next line without "\n" or "\r\n"; nothing at the end of the stream or
+  // once a line longer than kMaxLine has been met.
+  std::optional<std::string> ReadLine();
+  // Everything not read yet, up to the end of the stream (this also drains a
+  // stream that ReadLine gave up on, so the child is never left blocked).
+  std::string ReadAll();
+
+ private:
+  bool fill();  // reads more into buf_; false at the end
+
+  std::mutex mu_;
+  ReadFn read_;
+  std::string buf_;
+  size_t start_ = 0;  // buf_[start_..] is not read yet
+  bool eof_ = false;
+  bool too_long_ = false;
+};
+
+}  // namespace nimbrel::detail

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/process.h"
+#include "base/scoped_env.h"
+#include "base/testchild.h"
+
+namespace nimbrel {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+TEST(ProcessWindowsTest, KillAndTerminateEndWithExitCodeOne) {
+  for (bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "Terminate" : "Kill");
+    auto proc = Process::Start(Context::Background(), TestChild({"sleep", "600000"}));
+    ASSERT_TRUE(proc.has_value()) << proc.error().Message();
+    terminate ? (*proc)->Terminate() : (*proc)->Kill();
+    ExitStatus status = WaitBounded(**proc);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(status.Text(), "exit status 1");
+  }
+}
+
+TEST(ProcessWindowsTest, EnvironmentNamesIgnoreCase) {
+  ScopedEnv env;
+  env.Set("NIMBREL_TEST_MIXED", "old");
+  env.Set("NIMBREL_TEST_GONE", "gone");
+  Command cmd = TestChild({"env", "NIMBREL_TEST_MIXED", "NIMBREL_TEST_GONE"});
+  cmd.set_env = {{"Nimbrel_Test_Mixed", "new"}};
+  cmd.unset_env = {"nimbrel_test_gone"};
+  auto out = nimbrel::Run(Context::Background(), cmd);
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
+  EXPECT_EQ(Lines(out->out), (std::vector<std::string>{"NIMBREL_TEST_MIXED=new", "NIMBREL_TEST_GONE unset"}));
+
+  cmd.args = {"envnames"};
+  out = nimbrel::Run(Context::Background(), cmd);
+  ASSERT_TRUE(out.has_value());
+  auto names = Lines(out->out);
+  auto count = std::count_if(names.begin(), names.end(), [](const std::string& n) {
+    return CompareStringOrdinal(std::wstring(n.begin(), n.end()).c_str(), -1, L"NIMBREL_TEST_MIXED", -1, TRUE) ==
+           CSTR_EQUAL;
+  });
+  EXPECT_EQ(count, 1);
+}
+
+TEST(ProcessWindowsTest, AProgramIsFoundWithoutItsExtension) {
+  Command cmd = TestChild({"exit", "7"});
+  ASSERT_TRUE(cmd.program.ends_with(".exe"));
+  cmd.program.resize(cmd.program.size() - 4);
+  auto out = nimbrel::Run(Context::Background(), cmd);
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
+  EXPECT_EQ(out->status.code, 7);
+}
+
+}  // namespace
+}  // namespace nimbrel
