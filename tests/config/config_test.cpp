@@ -452,5 +452,22 @@ TEST_F(ConfigTest, EachSaveProtectsAfresh) {
   EXPECT_EQ(loaded->GoogleClientSecret, "GOCSPX-same");
 }
 
+TEST_F(ConfigTest, ConfigurationFolderWithNonAsciiName) {
+  std::filesystem::path home = Root() / PathFromText("Zoë ✓ 設定");
+  std::filesystem::create_directories(home);
+  Setenv("XDG_CONFIG_HOME", PathText(home));
+  Setenv("APPDATA", PathText(home));
+  WriteFile(home / "Tessoral" / "config.json", "{\"integration\": \"nfs\"}");
+
+  auto loaded = Load();
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_EQ(loaded->Integration, "nfs");
+  ASSERT_TRUE(Save(fullConfig()));
+  EXPECT_EQ(ReadFile(home / "Nimbrel" / "config.json"), kFullFile);
+  auto logs = LogDir();
+  ASSERT_TRUE(logs) << logs.error().Message();
+  EXPECT_TRUE(std::filesystem::is_directory(home / "Nimbrel" / "logs"));
+}
+
 }  // namespace
 }  // namespace nimbrel::config
