@@ -1,0 +1,27 @@
+# utf8proc (Unicode categories, NFC, case folding) as the target `utf8proc`:
+# Debian's library on Linux; for Windows compiled from Debian's source package,
+# which scripts/setup unpacks into ~/.cache/nimbrel/src/utf8proc.
+if(TARGET utf8proc)
+  return()
+endif()
+
+if(WIN32)
+  if(DEFINED ENV{NIMBREL_SRC_DIR})
+    set(nimbrel_src_default "$ENV{NIMBREL_SRC_DIR}")
+  else()
+    set(nimbrel_src_default "$ENV{HOME}/.cache/nimbrel/src")
+  endif()
+  set(NIMBREL_UTF8PROC_DIR "${nimbrel_src_default}/utf8proc" CACHE PATH "unpacked utf8proc source package")
+  if(NOT EXISTS ${NIMBREL_UTF8PROC_DIR}/utf8proc.c)
+    message(FATAL_ERROR "utf8proc source not found in ${NIMBREL_UTF8PROC_DIR}: run scripts/setup")
+  endif()
+  add_library(utf8proc STATIC ${NIMBREL_UTF8PROC_DIR}/utf8proc.c)
+  target_compile_definitions(utf8proc PUBLIC UTF8PROC_STATIC)
+  target_include_directories(utf8proc SYSTEM PUBLIC ${NIMBREL_UTF8PROC_DIR})
+else()
+  find_library(NIMBREL_UTF8PROC_LIBRARY utf8proc REQUIRED)
+  find_path(NIMBREL_UTF8PROC_INCLUDE utf8proc.h REQUIRED)
+  add_library(utf8proc INTERFACE IMPORTED GLOBAL)
+  target_link_libraries(utf8proc INTERFACE ${NIMBREL_UTF8PROC_LIBRARY})
+  target_include_directories(utf8proc SYSTEM INTERFACE ${NIMBREL_UTF8PROC_INCLUDE})
+endif()

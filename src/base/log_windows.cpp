@@ -1,0 +1,91 @@
+#include <windows.h>
+
+#include "base/log.h"
+#include "base/log_internal.h"
+#include "base/win_text.h"
+
+namespace nimbrel {
+namespace {
+
+void writeAll(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = data.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(data.size());
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr) || written == 0) return;
+    data.remove_prefix(written);
+  }
+}
+
+// Standard error as it is at the moment of the write, since attaching to the
+// parent's console replaces it.
+class QuietStderr : public LogSink {
+ public:
+  void Write(std::string_view record) override {
+    const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+    writeAll(h, record);
+  }
+};
+
+}  // namespace
+
+namespace logimpl {
+
+LocalTime ToLocal(std::time_t t) {
+  LocalTime local;
+  // The C runtime honours TZ and otherwise asks Windows for the zone.
+  _tzset();
+  if (localtime_s(&local.fields, &t) != 0) {
+    gmtime_s(&local.fields, &t);
+    return local;
+  }
+  std::tm copy = local.fields;
+  local.offset_s = static_cast<long>(_mkgmtime(&copy) - t);
+  return local;
+}
+
+}  // namespace logimpl
+
+std::shared_ptr<LogSink> StderrSink() {
+  static const auto sink = std::make_shared<QuietStderr>();
+  return sink;
+}
+
+struct FileSink::Impl {
+  std::mutex mu;  // keeps Close from pulling the handle out from under a write
+  HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+FileSink::FileSink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+FileSink::~FileSink() { Close(); }
+
+Result<std::shared_ptr<FileSink>> FileSink::Open(const std::string& path) {
+  // Append access alone makes every WriteFile an atomic append at the end,
+  // whoever else has the file open.
+  const HANDLE h =
+      ::CreateFileW(win::Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    return Fail(Sprintf("open %s: %s", path.c_str(), win::SystemMessage(code).c_str()));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->h = h;
+  return std::shared_ptr<FileSink>(new FileSink(std::move(impl)));
+}
+
+void FileSink::Write(std::string_view record) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->h != INVALID_HANDLE_VALUE) writeAll(impl_->h, record);
+}
+
+void FileSink::Close() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(impl_->h);
+    impl_->h = INVALID_HANDLE_VALUE;
+  }
+}
+
+}  // namespace nimbrel
