@@ -14,7 +14,8 @@
 //   sleep MS          sleeps, then exits 0
 //   exit N            exits with code N
 //   pwd               the working folder
-//   hold TEXT         TEXT and a line feed on standard error, then sleeps 10 minutes
+//   hold TEXT [FILE]  TEXT and a line feed on standard error, then creates FILE
+//                     (if given) and sleeps 10 minutes
 //   fds               (Linux) the open descriptors, one per line
 //
 // Output goes straight to the OS (no C runtime text mode), so the tests see
@@ -23,14 +24,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 #else
 #include <dirent.h>
 #include <unistd.h>
@@ -240,8 +244,9 @@ int main(int argc, char** argv) {
     return std::atoi(rest[0].c_str());
   } else if (cmd == "pwd") {
     writeTo(1, workingDir() + "\n");
-  } else if (cmd == "hold" && rest.size() == 1) {
+  } else if (cmd == "hold" && (rest.size() == 1 || rest.size() == 2)) {
     writeTo(2, rest[0] + "\n");
+    if (rest.size() == 2) std::ofstream(std::filesystem::u8path(rest[1])) << "written\n";
     std::this_thread::sleep_for(std::chrono::minutes(10));
   } else if (cmd == "fds") {
     for (const auto& fd : openFds()) writeTo(1, fd + "\n");

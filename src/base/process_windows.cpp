@@ -16,7 +16,14 @@ namespace nimbrel {
 
 namespace {
 
-std::string lastError() { return win::SystemMessage(GetLastError()); }
+// A system message as a lower-case error text.
+std::string systemText(DWORD code) {
+  std::string text = win::SystemMessage(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string lastError() { return systemText(GetLastError()); }
 
 // A handle closed when it goes out of scope.
 class Handle {
@@ -151,14 +158,11 @@ Status checkCommand(const Command& cmd) {
   return Ok();
 }
 
-// Handles are made inheritable only while this lock is held, from just before
-// CreateProcessW until just after, so that a child started at the same time by
-// another thread cannot inherit them (where the handle list is not honoured).
-std::mutex& inheritMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
+// The child's handles are inheritable copies made just before CreateProcessW
+// and closed right after it. PROC_THREAD_ATTRIBUTE_HANDLE_LIST limits what the
+// child inherits to exactly them (Wine honours it as well), so a child started
+// at the same time by another thread does not receive them, nor does this
+// child receive anything else that happens to be inheritable.
 Result<Handle> inheritableCopy(HANDLE h) {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
@@ -241,6 +245,11 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   if (!line) return fail(line.error().Message());
   std::wstring env = environmentBlock(cmd);
   std::wstring dir = win::Widen(cmd.dir);
+  if (!dir.empty()) {
+    DWORD attrs = GetFileAttributesW(dir.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return fail(Sprintf("chdir %s: %s", cmd.dir.c_str(), lastError().c_str()));
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(Sprintf("chdir %s: not a folder", cmd.dir.c_str()));
+  }
 
   auto impl = std::make_unique<Impl>();
   // The child's ends (not inheritable); inheritable copies are made under the lock.
@@ -276,7 +285,6 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
 
   PROCESS_INFORMATION pi{};
   {
-    std::lock_guard<std::mutex> lock(inheritMutex());
     Handle inherit[3];
     HANDLE std_handles[3] = {nullptr, nullptr, nullptr};
     std::vector<HANDLE> list;
@@ -320,7 +328,7 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
                              dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
     DWORD err = GetLastError();
     DeleteProcThreadAttributeList(attrs);
-    if (!ok) return fail(win::SystemMessage(err));
+    if (!ok) return fail(systemText(err));
   }
   CloseHandle(pi.hThread);
   impl->pid = pi.dwProcessId;

@@ -1,4 +1,7 @@
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,20 @@ TEST(ProcessLinuxTest, TheChildGetsOnlyItsOwnDescriptors) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->out, "0\n1\n2\n");
   }
+}
+
+TEST(ProcessLinuxTest, TheDestructorKillsAndCollectsTheChild) {
+  Command cmd = TestChild({"hold", "ready"});
+  cmd.stderr_mode = Stream::kPipe;
+  auto proc = Process::Start(Context::Background(), cmd);
+  ASSERT_TRUE(proc.has_value());
+  ASSERT_EQ((*proc)->ReadStderrLine(), "ready");
+  pid_t pid = static_cast<pid_t>((*proc)->Pid());
+  proc->reset();
+  // Collected: not even a zombie is left to wait for.
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ProcessLinuxTest, IgnoredSigpipeIsNotPassedOn) {

@@ -288,17 +288,27 @@ TEST(ProcessTest, AnEndedContextKillsTheChild) {
   ExitStatus status = WaitBounded(*proc);
   EXPECT_FALSE(status.Success()) << status.Text();
 
-  // The same through Run with a deadline: the child's output so far and its
-  // status come back; the caller learns why from the context.
-  auto [timed, cancel_timed] = WithTimeout(Context::Background(), 300ms);
-  auto run = std::async(std::launch::async, [&] { return nimbrel::Run(timed, TestChild({"hold", "partial"})); });
+  // The same through Run: the child's output so far and its status come
+  // back; the caller learns why from the context. The child leaves a file
+  // once it has written, and the run is cancelled after that.
+  std::filesystem::path marker = TempDir() / "nimbrel-process-marker";
+  std::filesystem::remove(marker);
+  auto [run_ctx, cancel_run] = WithCancel(Context::Background());
+  auto run = std::async(std::launch::async, [&] {
+    return nimbrel::Run(run_ctx, TestChild({"hold", "partial", PathText(marker)}));
+  });
+  auto bound = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  cancel_run();
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
   auto out = run.get();
   ASSERT_TRUE(out.has_value()) << out.error().Message();
   EXPECT_EQ(out->err, "partial\n");
   EXPECT_FALSE(out->status.Success());
-  EXPECT_TRUE(Is(*timed.Err(), kDeadlineExceeded));
-  cancel_timed();
+  EXPECT_TRUE(Is(*run_ctx.Err(), kCanceled));
+  std::filesystem::remove(marker);
 
   // A context that has already ended starts nothing.
   auto not_started = Process::Start(ctx, TestChild({"exit", "0"}));
@@ -384,7 +394,8 @@ TEST(ProcessTest, StandardInput) {
   proc = MustStart(Context::Background(), cmd);
   ASSERT_NE(proc, nullptr);
   WaitBounded(*proc);
-  EXPECT_FALSE(proc->WriteStdin("nobody reads this").has_value());
+  // (More than a pipe holds: Wine accepts a small write into a pipe nobody reads.)
+  EXPECT_FALSE(proc->WriteStdin(std::string(1 << 20, 'q')).has_value());
 
   // Standard input from the null device reads as empty.
   cmd.args = {"cat"};

@@ -1,6 +1,9 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/process.h"
 #include "base/scoped_env.h"
@@ -49,9 +52,9 @@ TEST(ProcessWindowsTest, EnvironmentNamesIgnoreCase) {
   out = nimbrel::Run(Context::Background(), cmd);
   ASSERT_TRUE(out.has_value());
   auto names = Lines(out->out);
-  auto count = std::count_if(names.begin(), names.end(), [](const std::string& n) {
-    return CompareStringOrdinal(std::wstring(n.begin(), n.end()).c_str(), -1, L"NIMBREL_TEST_MIXED", -1, TRUE) ==
-           CSTR_EQUAL;
+  auto count = std::count_if(names.begin(), names.end(), [](std::string n) {
+    for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return n == "NIMBREL_TEST_MIXED";
   });
   EXPECT_EQ(count, 1);
 }
@@ -63,6 +66,26 @@ TEST(ProcessWindowsTest, AProgramIsFoundWithoutItsExtension) {
   auto out = nimbrel::Run(Context::Background(), cmd);
   ASSERT_TRUE(out.has_value()) << out.error().Message();
   EXPECT_EQ(out->status.code, 7);
+}
+
+TEST(ProcessWindowsTest, OnlyItsOwnHandlesReachTheChild) {
+  // An inheritable pipe end made elsewhere in this process, not for the child.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  ASSERT_TRUE(CreatePipe(&r, &w, &sa, 0));
+  Command cmd = TestChild({"hold", "ready"});
+  cmd.stderr_mode = Stream::kPipe;
+  auto proc = Process::Start(Context::Background(), cmd);
+  ASSERT_TRUE(proc.has_value()) << proc.error().Message();
+  ASSERT_EQ((*proc)->ReadStderrLine(), "ready");
+  CloseHandle(w);
+  // With our write end closed the pipe is broken, unless the child holds a copy.
+  DWORD available = 0;
+  BOOL peeked = PeekNamedPipe(r, nullptr, 0, nullptr, &available, nullptr);
+  DWORD err = GetLastError();
+  EXPECT_FALSE(peeked) << "the child inherited a handle that was not its own";
+  EXPECT_EQ(err, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  CloseHandle(r);
 }
 
 }  // namespace
