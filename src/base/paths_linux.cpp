@@ -65,9 +65,10 @@ std::optional<std::filesystem::path> LookPath(const std::string& name) {
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    // An empty entry means the current folder.
+    std::filesystem::path dir = end > start ? std::filesystem::path(path.substr(start, end - start))
+                                            : std::filesystem::path(".");
+    std::filesystem::path candidate = dir / name;
     std::error_code ec;
     if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, ec)) return candidate;
     start = end + 1;
