@@ -61,8 +61,9 @@ FileSink::FileSink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FileSink::~FileSink() { Close(); }
 
 Result<std::shared_ptr<FileSink>> FileSink::Open(const std::string& path) {
-  // Append access alone makes every WriteFile an atomic append at the end,
-  // whoever else has the file open.
+  // Append access without write access makes every WriteFile an append at
+  // the end, whoever else has the file open; read access is there for the
+  // lock in Write.
   const HANDLE h =
       ::CreateFileW(win::Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -77,7 +78,18 @@ Result<std::shared_ptr<FileSink>> FileSink::Open(const std::string& path) {
 
 void FileSink::Write(std::string_view record) {
   std::lock_guard lock(impl_->mu);
-  if (impl_->h != INVALID_HANDLE_VALUE) writeAll(impl_->h, record);
+  if (impl_->h == INVALID_HANDLE_VALUE) return;
+  // On Windows an append-only handle makes each WriteFile an atomic append.
+  // Wine writes such a record at the file size it has just read, which two
+  // processes can read alike, so writers also take turns through a lock on a
+  // byte far beyond any data (which keeps no reader or writer from the
+  // contents). Without the lock the record is written anyway.
+  OVERLAPPED where{};
+  where.Offset = 0xFFFFFFFF;
+  where.OffsetHigh = 0x7FFFFFFF;
+  const bool locked = ::LockFileEx(impl_->h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where);
+  writeAll(impl_->h, record);
+  if (locked) ::UnlockFileEx(impl_->h, 0, 1, 0, &where);
 }
 
 void FileSink::Close() {

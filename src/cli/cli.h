@@ -1,0 +1,59 @@
+// The process entry: command selection, the usage text, exit statuses, the
+// log files of the commands, and the tray command's front-end.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/log.h"
+
+namespace nimbrel::cli {
+
+// The program's version text, fixed at build time ("0.3.3").
+std::string_view Version();
+
+// The usage text, every line ending in a line feed.
+std::string Usage();
+
+// Runs the command line (the arguments after the program name) and returns
+// the exit status: 0 on success, 1 when the command failed (after an
+// "error: " line on standard error), 2 for a command word that names no
+// command (after the usage text).
+int Main(const std::vector<std::string>& args);
+
+// The arguments of this process after the program name, as UTF-8 (on Windows
+// read from the process's own wide command line).
+std::vector<std::string> CommandLineArgs(int argc, char** argv);
+
+// Writes to standard output as it is at the time of the call; failures are
+// ignored. (Standard error goes through StderrSink.)
+void WriteStdout(std::string_view text);
+
+// Attaches the process to the console of its parent (Windows; nothing on
+// Linux), so that the output of a command started from a terminal reaches it.
+void attachConsole();
+
+// A command's structured logger and the function that closes its file.
+struct FileLog {
+  std::shared_ptr<Logger> logger;
+  std::function<void()> close;
+};
+
+// Opens the log file `name` ("app.log", "service.log", ...) in the log folder
+// for appending and returns a logger at `level` that writes every record to
+// the file and then to standard error. When the folder or the file cannot be
+// had it writes to standard error only and close does nothing.
+FileLog fileLogger(const std::string& name, Level level);
+
+// The `tray` command: its flags, its log, then the desktop application.
+[[nodiscard]] Status runTray(const std::vector<std::string>& args);
+
+// Starts the desktop application on `page` (the -show value, possibly empty)
+// and returns when it has quit.
+[[nodiscard]] Status startDesktop(std::string_view version, std::shared_ptr<Logger> logger, std::string_view page);
+
+}  // namespace nimbrel::cli

@@ -1,0 +1,91 @@
+#include <map>
+
+#include "cli/cli.h"
+
+#ifndef NIMBREL_VERSION_TEXT
+#error "NIMBREL_VERSION_TEXT comes from the build"
+#endif
+
+namespace nimbrel::cli {
+namespace {
+
+using CommandFn = Status (*)(const std::vector<std::string>&);
+
+// Commands whose front-ends come later say so plainly.
+Status notBuilt(const char* what) { return Fail(Sprintf("the %s is not built yet", what)); }
+
+Status runMount(const std::vector<std::string>&) { return notBuilt("mount command"); }
+Status runOpen(const std::vector<std::string>&) { return notBuilt("open command"); }
+Status runIcon(const std::vector<std::string>&) { return notBuilt("icon command"); }
+Status runService(const std::vector<std::string>&) { return notBuilt("service command"); }
+Status runShell(const std::vector<std::string>&) { return notBuilt("shell command"); }
+Status runDoctor(const std::vector<std::string>&) { return notBuilt("doctor command"); }
+
+Status runVersion(const std::vector<std::string>&) {
+  WriteStdout("nimbrel " + std::string(Version()) + "\n");
+  return Ok();
+}
+
+const std::map<std::string, CommandFn, std::less<>>& commands() {
+  static const std::map<std::string, CommandFn, std::less<>> table = {
+      {"tray", runTray},       {"mount", runMount}, {"open", runOpen},     {"icon", runIcon},
+      {"service", runService}, {"shell", runShell}, {"doctor", runDoctor}, {"version", runVersion},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string_view Version() { return NIMBREL_VERSION_TEXT; }
+
+std::string Usage() {
+  return Sprintf("Nimbrel %s\n", NIMBREL_VERSION_TEXT) +
+         "\n"
+         "Usage:\n"
+         "  nimbrel                      run the menubar/tray app (default)\n"
+         "  nimbrel tray [-show account|add|drives] [-v]\n"
+         "  nimbrel mount -label NAME [-drive DRIVEID -path FOLDER | -rclone REMOTE:PATH] [-dir PATH] [-ro] [-v]\n"
+         "  nimbrel open FILE            open a drive file live in Word/Excel/PowerPoint\n"
+         "  nimbrel icon -o FILE.icns|.ico  write the app icon\n"
+         "  nimbrel service install|uninstall|status|run   Windows service (mounts drives for every session)\n"
+         "  nimbrel shell register|unregister               Windows Explorer integration\n"
+         "  nimbrel doctor\n"
+         "  nimbrel version\n";
+}
+
+int Main(const std::vector<std::string>& args) {
+  std::string word = "tray";
+  std::vector<std::string> rest;
+  if (!args.empty()) {
+    const std::string& first = args[0];
+    if (first.empty() || first[0] != '-') {
+      word = first;
+      rest.assign(args.begin() + 1, args.end());
+    } else if (first == "-h" || first == "--help") {
+      word = "help";
+    } else {
+      rest = args;  // "-v", "-show drives": flags of the default command
+    }
+  }
+
+  // The program has no console of its own; every command but the tray
+  // application writes to the terminal it was started from.
+  if (word != "tray") attachConsole();
+
+  if (word == "help") {
+    StderrSink()->Write(Usage());
+    return 0;
+  }
+  const auto it = commands().find(word);
+  if (it == commands().end()) {
+    StderrSink()->Write(Usage());
+    return 2;
+  }
+  if (Status st = it->second(rest); !st) {
+    StderrSink()->Write("error: " + st.error().Message() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace nimbrel::cli

@@ -1,0 +1,36 @@
+#include <algorithm>
+
+#include "cli/cli.h"
+#include "cli/flags.h"
+
+namespace nimbrel::cli {
+
+Status startDesktop(std::string_view version, std::shared_ptr<Logger> logger, std::string_view page) {
+  (void)version;
+  (void)logger;
+  (void)page;
+  return Fail("the tray window is not built yet");
+}
+
+Status runTray(const std::vector<std::string>& raw_args) {
+  // A launcher may add a process serial number ("-psn_0_12345"); it is not a
+  // flag of ours.
+  std::vector<std::string> args;
+  std::copy_if(raw_args.begin(), raw_args.end(), std::back_inserter(args),
+               [](const std::string& a) { return !(a.size() >= 5 && a.starts_with("-psn_")); });
+
+  std::string show;
+  bool verbose = false;
+  FlagSet flags("tray");
+  flags.String("show", &show, "open the settings window on this page: drives, add, accounts, settings");
+  flags.Bool("v", &verbose, "verbose logging");
+  NIMBREL_RETURN_IF_ERROR(flags.Parse(args));
+
+  // The file stays open until the process ends.
+  FileLog log = fileLogger("app.log", verbose ? Level::kDebug : Level::kInfo);
+  SetDefaultLogger(log.logger);
+  log.logger->Debug("tray starting", {{"version", Version()}, {"page", show}});
+  return startDesktop(Version(), log.logger, show);
+}
+
+}  // namespace nimbrel::cli

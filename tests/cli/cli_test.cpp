@@ -1,0 +1,253 @@
+// The command entry, run as the built program with its settings folder in a
+// temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "base/context.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "program.h"
+
+namespace nimbrel::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kUsage[] =
+    "Nimbrel 0.3.3\n"
+    "\n"
+    "Usage:\n"
+    "  nimbrel                      run the menubar/tray app (default)\n"
+    "  nimbrel tray [-show account|add|drives] [-v]\n"
+    "  nimbrel mount -label NAME [-drive DRIVEID -path FOLDER | -rclone REMOTE:PATH] [-dir PATH] [-ro] [-v]\n"
+    "  nimbrel open FILE            open a drive file live in Word/Excel/PowerPoint\n"
+    "  nimbrel icon -o FILE.icns|.ico  write the app icon\n"
+    "  nimbrel service install|uninstall|status|run   Windows service (mounts drives for every session)\n"
+    "  nimbrel shell register|unregister               Windows Explorer integration\n"
+    "  nimbrel doctor\n"
+    "  nimbrel version\n";
+
+const char kTrayFlags[] =
+    "Usage of tray:\n"
+    "  -show string\n"
+    "    \topen the settings window on this page: drives, add, accounts, settings\n"
+    "  -v\tverbose logging\n";
+
+const char kNotBuilt[] = "error: the tray window is not built yet\n";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The DEBUG line of the tray start as the log file and standard error carry it.
+std::string trayStartPattern(const std::string& page_value) {
+  return R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=DEBUG msg="tray starting" )"
+         R"(version=0\.3\.3 page=)" +
+         page_value;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = TempDir() / (std::string("nimbrel-cli-") + info->test_suite_name() + "-" + info->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path logDir() const { return root_ / "Nimbrel" / "logs"; }
+
+  RunOutput run(const std::vector<std::string>& args) {
+    Command cmd;
+    cmd.program = PathText(test::ProgramPath());
+    cmd.args = args;
+    cmd.set_env[test::ConfigDirVariable()] = PathText(root_);
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 120s);
+    auto out = nimbrel::Run(ctx, std::move(cmd));
+    cancel();
+    EXPECT_TRUE(out.has_value()) << out.error().Message();
+    return out ? *out : RunOutput{};
+  }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(CliTest, VersionHelpAndUnknownWords) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"version"}, 0, "nimbrel 0.3.3\n", ""},
+      {{"help"}, 0, "", kUsage},
+      {{"-h"}, 0, "", kUsage},
+      {{"--help"}, 0, "", kUsage},
+      {{"-h", "extra"}, 0, "", kUsage},
+      // Command words are compared exactly.
+      {{"Doctor"}, 2, "", kUsage},
+      {{"versions"}, 2, "", kUsage},
+      {{""}, 2, "", kUsage},
+      {{"--version"},
+       1,
+       "",
+       std::string("flag provided but not defined: -version\n") + kTrayFlags +
+           "error: flag provided but not defined: -version\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : "\"" + c.args[0] + "\"");
+    RunOutput r = run(c.args);
+    EXPECT_TRUE(r.status.exited);
+    EXPECT_EQ(r.status.code, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(CliTest, CommandsStillToComeFailWithAnErrorLine) {
+  for (const std::string word : {"mount", "open", "icon", "service", "shell", "doctor"}) {
+    SCOPED_TRACE(word);
+    RunOutput r = run({word, "-label", "x"});
+    EXPECT_TRUE(r.status.exited);
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: the " + word + " command is not built yet\n");
+  }
+}
+
+TEST_F(CliTest, TrayFlagErrorsPrintTheFlagsAndFail) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the parser's line before the flag list, if any
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"tray", "-h"}, "", "flag: help requested"},
+      {{"tray", "--help"}, "", "flag: help requested"},
+      {{"tray", "-help"}, "", "flag: help requested"},
+      // Four characters are not a process serial number.
+      {{"tray", "-psn"}, "flag provided but not defined: -psn", "flag provided but not defined: -psn"},
+      {{"-show"}, "flag needs an argument: -show", "flag needs an argument: -show"},
+      {{"tray", "-v=maybe"},
+       R"(invalid boolean value "maybe" for -v: invalid syntax)",
+       R"(invalid boolean value "maybe" for -v: invalid syntax)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunOutput r = run(c.args);
+    EXPECT_EQ(r.status.code, 1);
+    const std::string head = c.message.empty() ? "" : c.message + "\n";
+    EXPECT_EQ(r.err, head + kTrayFlags + "error: " + c.error + "\n");
+    EXPECT_FALSE(std::filesystem::exists(logDir() / "app.log")) << "no log before the flags are good";
+  }
+}
+
+TEST_F(CliTest, TrayLogsAtDebugWithVerboseAndShowsThePageAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string page;  // as written in the log line
+  };
+  const Case cases[] = {
+      {{"-v"}, R"("")"},
+      {{"tray", "-v", "-show", "drives"}, "drives"},
+      {{"-psn_0_4711", "-show", "drives", "-v"}, "drives"},
+      {{"-psn_", "-show=add", "--v"}, "add"},
+      {{"--show=accounts", "-v=true", "--", "-ignored"}, "accounts"},
+      {{"tray", "-show", "-v", "-v"}, "-v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.page);
+    std::filesystem::remove_all(logDir());
+    RunOutput r = run(c.args);
+    EXPECT_EQ(r.status.code, 1);
+    const auto err = lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_TRUE(std::regex_match(err[0], std::regex(trayStartPattern(c.page)))) << err[0];
+    EXPECT_EQ(err[1] + "\n", kNotBuilt);
+    EXPECT_EQ(readFile(logDir() / "app.log"), err[0] + "\n");
+  }
+}
+
+TEST_F(CliTest, TrayWithoutVerboseKeepsDebugOutAndAppends) {
+  std::filesystem::create_directories(logDir());
+  { std::ofstream(logDir() / "app.log", std::ios::binary) << "earlier\n"; }
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-show", "drives"}}) {
+    SCOPED_TRACE(args.size());
+    RunOutput r = run(args);
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.err, kNotBuilt);
+  }
+  EXPECT_EQ(readFile(logDir() / "app.log"), "earlier\n");
+  RunOutput r = run({"-v"});
+  const auto file = lines(readFile(logDir() / "app.log"));
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_EQ(file[0], "earlier");
+}
+
+TEST_F(CliTest, WithoutALogFolderTheTrayLogsToStandardErrorOnly) {
+  // A regular file where the settings folder must be.
+  { std::ofstream(root_ / "Nimbrel", std::ios::binary) << "not a folder"; }
+  RunOutput r = run({"-v", "-show", "drives"});
+  EXPECT_EQ(r.status.code, 1);
+  const auto err = lines(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_TRUE(std::regex_match(err[0], std::regex(trayStartPattern("drives")))) << err[0];
+  EXPECT_EQ(err[1] + "\n", kNotBuilt);
+  EXPECT_EQ(readFile(root_ / "Nimbrel"), "not a folder");
+}
+
+TEST_F(CliTest, TwoProcessesAppendingToOneLogNeverSplitALine) {
+  const auto path = root_ / "app.log";
+  constexpr int kCount = 2000;
+  const std::string pad = "300";
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 120s);
+  std::vector<std::unique_ptr<Process>> writers;
+  for (const char* tag : {"a", "b"}) {
+    Command cmd;
+    cmd.program = PathText(test::ToolPath("logwriter"));
+    cmd.args = {PathText(path), tag, std::to_string(kCount), pad};
+    cmd.stderr_mode = Stream::kPipe;
+    auto proc = Process::Start(ctx, std::move(cmd));
+    ASSERT_TRUE(proc.has_value()) << proc.error().Message();
+    writers.push_back(std::move(*proc));
+  }
+  for (auto& w : writers) {
+    const std::string err = w->ReadAllStderr();
+    EXPECT_TRUE(w->Wait().Success()) << err;
+  }
+  cancel();
+
+  const std::regex record(R"(time=\S+ level=INFO msg=record tag=(a|b) i=(\d+) pad=x{300})");
+  std::map<std::string, std::vector<bool>> seen{{"a", std::vector<bool>(kCount)}, {"b", std::vector<bool>(kCount)}};
+  const auto all = lines(readFile(path));
+  ASSERT_EQ(all.size(), size_t{2 * kCount});
+  for (const auto& line : all) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, record)) << line;
+    seen[m[1]][static_cast<size_t>(std::stoi(m[2]))] = true;
+  }
+  for (auto& [tag, got] : seen) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(std::count(got.begin(), got.end(), true), kCount);
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel::cli

@@ -1,0 +1,17 @@
+// What differs between the targets for the tests of the command entry.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace nimbrel::cli::test {
+
+// The built program next to the test program ("nimbrel", "Nimbrel.exe").
+std::filesystem::path ProgramPath();
+// A test tool next to the test program ("logwriter", "logwriter.exe").
+std::filesystem::path ToolPath(const std::string& name);
+// The environment variable that names the user's configuration folder
+// ("XDG_CONFIG_HOME", "APPDATA").
+std::string ConfigDirVariable();
+
+}  // namespace nimbrel::cli::test
