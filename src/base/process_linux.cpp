@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -181,7 +182,11 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   if (path.find('/') == std::string::npos) {
     auto found = LookPath(path);
     if (!found) return fail("executable file not found in $PATH");
-    path = found->string();
+    // Absolute, so that the child's working folder does not change which
+    // file runs when the search path has relative entries.
+    std::error_code ec;
+    path = std::filesystem::absolute(*found, ec).string();
+    if (ec) return fail(Sprintf("%s: %s", found->c_str(), ec.message().c_str()));
   }
   if (!cmd.dir.empty()) {
     struct stat st;

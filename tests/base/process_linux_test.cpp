@@ -1,11 +1,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "base/process.h"
+#include "base/scoped_env.h"
 #include "base/testchild.h"
 
 namespace nimbrel {
@@ -70,6 +72,29 @@ TEST(ProcessLinuxTest, TheDestructorKillsAndCollectsTheChild) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessLinuxTest, ABareNameIsFoundBeforeTheWorkingFolderChanges) {
+  // PATH has a relative entry; the child runs in another folder. The program
+  // found from here is the one that runs.
+  std::filesystem::path root = TempDir() / "nimbrel-process-relpath";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "bin");
+  std::filesystem::create_directories(root / "elsewhere");
+  std::filesystem::copy_file(TestChildPath(), root / "bin" / "nimbrel-test-tool");
+  std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root);
+  ScopedEnv env;
+  env.Set("PATH", "bin");
+  Command cmd;
+  cmd.program = "nimbrel-test-tool";
+  cmd.args = {"exit", "5"};
+  cmd.dir = (root / "elsewhere").string();
+  auto out = nimbrel::Run(Context::Background(), cmd);
+  std::filesystem::current_path(old_cwd);
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
+  EXPECT_EQ(out->status.code, 5);
+  std::filesystem::remove_all(root);
 }
 
 TEST(ProcessLinuxTest, IgnoredSigpipeIsNotPassedOn) {
