@@ -252,7 +252,8 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   }
 
   auto impl = std::make_unique<Impl>();
-  // The child's ends (not inheritable); inheritable copies are made under the lock.
+  // The child's ends (not inheritable); the inheritable copies it gets are made
+  // just before CreateProcessW.
   Handle child_in, child_out, child_err;
   struct Slot {
     Stream mode;
