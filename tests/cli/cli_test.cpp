@@ -171,6 +171,9 @@ TEST_F(CliTest, TrayLogsAtDebugWithVerboseAndShowsThePageAskedFor) {
       {{"-psn_", "-show=add", "--v"}, "add"},
       {{"--show=accounts", "-v=true", "--", "-ignored"}, "accounts"},
       {{"tray", "-show", "-v", "-v"}, "-v"},
+      // The arguments arrive as UTF-8 and the log quotes what needs it.
+      {{"-v", "-show", "Zürich"}, "Zürich"},
+      {{"-v", "-show", "my drives"}, R"("my drives")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.page);
