@@ -29,7 +29,8 @@ void Setenv(const std::string& name, const std::optional<std::string>& value);
 std::filesystem::path TempDir();
 
 // Searches the executable search path for `name` (on Windows also trying the
-// extensions of PATHEXT); nothing when not found.
+// extensions of PATHEXT); nothing when not found. Only absolute entries of the
+// search path count.
 std::optional<std::filesystem::path> LookPath(const std::string& name);
 
 // A path as UTF-8 text, and UTF-8 text as a path, on both targets.

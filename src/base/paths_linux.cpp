@@ -65,13 +65,15 @@ std::optional<std::filesystem::path> LookPath(const std::string& name) {
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    // An empty entry means the current folder.
-    std::filesystem::path dir = end > start ? std::filesystem::path(path.substr(start, end - start))
-                                            : std::filesystem::path(".");
+    // Empty and relative entries name the current folder (or one below it):
+    // whoever controls the working folder would choose the program, so they
+    // are skipped.
+    std::filesystem::path dir(path.substr(start, end - start));
+    start = end + 1;
+    if (!dir.is_absolute()) continue;
     std::filesystem::path candidate = dir / name;
     std::error_code ec;
     if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, ec)) return candidate;
-    start = end + 1;
   }
   return std::nullopt;
 }

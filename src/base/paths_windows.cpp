@@ -100,8 +100,9 @@ std::optional<std::filesystem::path> LookPath(const std::string& name) {
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
     if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-    if (!dir.empty()) {
-      if (auto found = tryFile(PathFromText(dir) / PathFromText(name))) return found;
+    // Relative entries would let the working folder choose the program.
+    if (std::filesystem::path d = PathFromText(dir); d.is_absolute()) {
+      if (auto found = tryFile(d / PathFromText(name))) return found;
     }
     start = end + 1;
   }

@@ -51,6 +51,16 @@ TEST(PathsLinuxTest, LookPathSkipsFilesThatCannotRun) {
   env.Set("PATH", (dir / "first").string() + ":" + (dir / "second").string());
   EXPECT_EQ(LookPath("tool"), dir / "second" / "tool");
   EXPECT_EQ(LookPath("tool.d"), std::nullopt);  // a folder is no program
+
+  // Relative and empty entries would let the working folder pick the program.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "second");
+  for (const char* path : {"", ":", ".", "../second", "first:."}) {
+    SCOPED_TRACE(path);
+    env.Set("PATH", path);
+    EXPECT_EQ(LookPath("tool"), std::nullopt);
+  }
+  std::filesystem::current_path(cwd);
   std::filesystem::remove_all(dir);
 }
 

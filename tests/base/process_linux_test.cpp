@@ -74,13 +74,12 @@ TEST(ProcessLinuxTest, TheDestructorKillsAndCollectsTheChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(ProcessLinuxTest, ABareNameIsFoundBeforeTheWorkingFolderChanges) {
-  // PATH has a relative entry; the child runs in another folder. The program
-  // found from here is the one that runs.
+TEST(ProcessLinuxTest, ABareNameIsNotTakenFromARelativeSearchPathEntry) {
+  // PATH has a relative entry: whoever controls the working folder would pick
+  // the program, so the entry is not searched and the start fails.
   std::filesystem::path root = TempDir() / "nimbrel-process-relpath";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "bin");
-  std::filesystem::create_directories(root / "elsewhere");
   std::filesystem::copy_file(TestChildPath(), root / "bin" / "nimbrel-test-tool");
   std::filesystem::path old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(root);
@@ -89,11 +88,14 @@ TEST(ProcessLinuxTest, ABareNameIsFoundBeforeTheWorkingFolderChanges) {
   Command cmd;
   cmd.program = "nimbrel-test-tool";
   cmd.args = {"exit", "5"};
-  cmd.dir = (root / "elsewhere").string();
-  auto out = nimbrel::Run(Context::Background(), cmd);
+  auto relative = nimbrel::Run(Context::Background(), cmd);
+  env.Set("PATH", (root / "bin").string());
+  auto absolute = nimbrel::Run(Context::Background(), cmd);
   std::filesystem::current_path(old_cwd);
-  ASSERT_TRUE(out.has_value()) << out.error().Message();
-  EXPECT_EQ(out->status.code, 5);
+  ASSERT_FALSE(relative.has_value());
+  EXPECT_NE(relative.error().Message().find("nimbrel-test-tool"), std::string::npos);
+  ASSERT_TRUE(absolute.has_value()) << absolute.error().Message();
+  EXPECT_EQ(absolute->status.code, 5);
   std::filesystem::remove_all(root);
 }
 
