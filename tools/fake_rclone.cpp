@@ -202,12 +202,12 @@ int listRemotes() {
 
 int configCreate(const Args& a) {
   if (failing("config create")) return 1;
-  if (a.size() < 4) {
+  if (a.size() < 5) {
     err("Error: requires at least 2 arg(s)\n");
     return 1;
   }
-  Settings settings = {{"type", a[3]}};
-  for (size_t i = 4; i < a.size(); ++i) {
+  Settings settings = {{"type", a[4]}};
+  for (size_t i = 5; i < a.size(); ++i) {
     if (a[i] == "--non-interactive") continue;
     size_t eq = a[i].find('=');
     if (eq == std::string::npos) {
@@ -216,16 +216,16 @@ int configCreate(const Args& a) {
     }
     settings.emplace_back(a[i].substr(0, eq), a[i].substr(eq + 1));
   }
-  if (!env("FAKE_RCLONE_UNSAVED")) saveRemote(a[2], settings);
+  if (!env("FAKE_RCLONE_UNSAVED")) saveRemote(a[3], settings);
   out("{\n\t\"State\": \"\",\n\t\"Option\": null,\n\t\"Error\": \"\",\n\t\"Result\": \"\"\n}\n");
   return 0;
 }
 
 int configDelete(const Args& a) {
   if (failing("config delete")) return 1;
-  if (a.size() < 3) return 1;
+  if (a.size() < 4) return 1;
   std::error_code ec;
-  fs::remove(remotesDir() / u8path(a[2]), ec);
+  fs::remove(remotesDir() / u8path(a[3]), ec);
   return 0;
 }
 
@@ -259,7 +259,7 @@ int about(const Args& a) {
   int count = std::atoi(readFile(count_file).value_or("0").c_str()) + 1;
   writeFile(count_file, std::to_string(count));
   if (failing("about")) return 1;
-  std::string name = a.size() > 1 ? a[1] : "";
+  std::string name = a.size() > 2 ? a[2] : "";
   if (!name.empty() && name.back() == ':') name.pop_back();
   auto settings = loadRemote(name);
   if (!settings) {

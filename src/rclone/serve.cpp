@@ -51,8 +51,11 @@ Status Server::Stop() {
     if (!cmd_) return;
     // An exit that happened before the stop is rclone's own failure (or
     // success); anything after it was caused by the stop.
-    std::optional<ExitStatus> before = done_.Poll();
-    if (!before) before = cmd_->TryWait();
+    if (std::optional<ExitStatus> ended = done_.Poll()) {
+      if (!ended->Success()) stop_result_ = Fail(ExitError(*ended));
+      return;
+    }
+    std::optional<ExitStatus> before = cmd_->TryWait();
     cmd_->Terminate();
     auto result = done_.TakeUntil(Context::Background(), Context::Clock::now() + 5s);
     if (!result) {

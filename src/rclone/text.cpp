@@ -105,14 +105,16 @@ std::string Explain(std::string_view output) {
   if (output.find("userRateLimitExceeded") != std::string_view::npos) {
     return "Google is rate limiting this account; it clears within a minute";
   }
-  // Walk back over the tail of a JSON dump to the last line that says something.
+  // Walk back over a JSON dump at the end to the last line that says something.
+  // Its lines are closing brackets, members (starting with a double quote), and
+  // an opening bracket on a line of its own, which would explain nothing.
   std::string_view found;
   bool have = false;
   std::string_view rest = output;
   while (!have) {
     size_t nl = rest.rfind('\n');
     std::string_view line = trimSpace(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
-    if (!line.empty() && line != "}" && line != "]" && line.front() != '"') {
+    if (!line.empty() && line != "}" && line != "]" && line != "{" && line != "[" && line.front() != '"') {
       found = line;
       have = true;
     }

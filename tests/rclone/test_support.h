@@ -1,0 +1,154 @@
+// Test helpers for the rclone tests: temporary folders, environment changes
+// that are undone, and the stand-in rclone on the search path.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "rclone/internal.h"
+#include "rclone/rclone.h"
+
+namespace nimbrel::rclone::testing {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = ';';
+inline constexpr const char* kFakeName = "fake_rclone.exe";
+#else
+inline constexpr char kPathSeparator = ':';
+inline constexpr const char* kFakeName = "fake_rclone";
+#endif
+
+// A fresh folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    static std::atomic<int> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "nimbrel-rclone-" + std::string(info ? info->name() : "test") + "-" +
+                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                       std::to_string(counter++);
+    path_ = nimbrel::TempDir() / name;
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable (or removes it) until destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(Getenv(name_)) {
+    Setenv(name_, value);
+  }
+  ~ScopedEnv() { Setenv(name_, old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The folder of the test program, where the tools are built.
+inline std::filesystem::path BuildDir() { return ExecutablePath()->parent_path(); }
+
+// The stand-in rclone (tools/fake_rclone.cpp) copied into a temporary folder
+// as "rclone" ("rclone.exe"), that folder first on the search path, and the
+// stand-in's state folder in FAKE_RCLONE_DIR.
+class FakeRcloneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = tmp_.path() / "bin";
+    state_ = tmp_.path() / "state";
+    std::filesystem::create_directories(bin_);
+    std::filesystem::create_directories(state_);
+    std::filesystem::path fake = BuildDir() / kFakeName;
+    ASSERT_TRUE(std::filesystem::exists(fake)) << "build the fake_rclone tool: " << PathText(fake);
+    std::filesystem::copy_file(fake, bin_ / kExecutableName);
+    std::string old_path = Getenv("PATH").value_or("");
+    path_.emplace("PATH", PathText(bin_) + kPathSeparator + old_path);
+    dir_.emplace("FAKE_RCLONE_DIR", PathText(state_));
+    fail_.emplace("FAKE_RCLONE_FAIL", std::nullopt);
+    fail_text_.emplace("FAKE_RCLONE_FAIL_TEXT", std::nullopt);
+    unsaved_.emplace("FAKE_RCLONE_UNSAVED", std::nullopt);
+    auto found = Path();
+    ASSERT_TRUE(found) << found.error().Message();
+    ASSERT_EQ(*found, bin_ / kExecutableName);
+  }
+
+  // Makes the stand-in fail the named command with this output line.
+  void FailCommand(const std::string& command, std::optional<std::string> text = std::nullopt) {
+    Setenv("FAKE_RCLONE_FAIL", command);
+    Setenv("FAKE_RCLONE_FAIL_TEXT", text);
+  }
+
+  void SetState(const std::string& file, const std::string& content) { WriteFile(state_ / file, content); }
+
+  // A remote as the stand-in keeps it: "key=value" lines, type first.
+  void AddRemote(const std::string& name, const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::filesystem::create_directories(state_ / "remotes");
+    std::string text;
+    for (const auto& [k, v] : settings) text += k + "=" + v + "\n";
+    WriteFile(state_ / "remotes" / PathFromText(name), text);
+  }
+
+  // The argument lists of the stand-in's runs, in order.
+  std::vector<std::vector<std::string>> Calls() {
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream in(ReadFile(state_ / "calls.log"));
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> args;
+      size_t start = 0;
+      for (;;) {
+        size_t tab = line.find('\t', start);
+        args.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+      }
+      calls.push_back(std::move(args));
+    }
+    return calls;
+  }
+
+  int AboutRuns() {
+    std::string n = ReadFile(state_ / "about.count");
+    return n.empty() ? 0 : std::stoi(n);
+  }
+
+  TempFolder tmp_;
+  std::filesystem::path bin_;
+  std::filesystem::path state_;
+
+ private:
+  std::optional<ScopedEnv> path_, dir_, fail_, fail_text_, unsaved_;
+};
+
+}  // namespace nimbrel::rclone::testing
