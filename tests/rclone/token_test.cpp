@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/rfc3339.h"
 #include "rclone/internal.h"
+#include "rclone/json_util.h"
 
 namespace nimbrel::rclone {
 namespace {
@@ -79,6 +80,16 @@ TEST(ParseTokenTest, Rejects) {
   ASSERT_TRUE(token);
   EXPECT_EQ(token->AccessToken, "x");
   EXPECT_LT(token->Expiry, system_clock::now());
+}
+
+TEST(ParseJsonTest, ErrorsQuoteNothingOfTheInput) {
+  // rclone's configuration dump holds every remote's secrets.
+  for (const char* bad : {R"({"r": {"token": "SECRET-1")", R"({"r": SECRET-2})", "SECRET-3", "   "}) {
+    SCOPED_TRACE(bad);
+    auto got = parseJson(bad);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message().find("SECRET"), std::string::npos) << got.error().Message();
+  }
 }
 
 TEST(DecodeAuthorizeOutputTest, EveryPrintedFormGivesTheSameBlob) {
