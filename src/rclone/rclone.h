@@ -82,7 +82,7 @@ struct Entry {
 
 // The folders directly inside a connection string's location, sorted by
 // lower-cased name. Runs within 60 seconds added to the caller's context.
-[[nodiscard]] Result<std::vector<Entry>> ListDirs(const Context& ctx, const std::string& spec);
+[[nodiscard]] Result<std::vector<Entry>> ListDirs(const Context& ctx, const std::string& remote_path);
 
 // rclone's error output as one readable sentence.
 std::string Explain(std::string_view output);

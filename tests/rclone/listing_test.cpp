@@ -11,7 +11,7 @@ using Args = std::vector<std::string>;
 
 class ListDirsTest : public testing::FakeRcloneTest {};
 
-// Contract line played: `lsjson --dirs-only --no-mimetype --no-modtime SPEC`
+// Contract line played: `lsjson --dirs-only --no-mimetype --no-modtime REMOTE:PATH`
 // prints a JSON list of entries.
 TEST_F(ListDirsTest, ParsesAndSortsByLowerCaseName) {
   SetState("lsjson.json", R"([

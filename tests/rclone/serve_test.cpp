@@ -17,10 +17,10 @@ class ServeTest : public testing::FakeRcloneTest {
   Logger log_{Level::kDebug, {sink_}};
 };
 
-Args serveArgs(const std::string& spec, int port, bool read_only) {
+Args serveArgs(const std::string& remote_path, int port, bool read_only) {
   Args a = {"serve",
             "nfs",
-            spec,
+            remote_path,
             "--addr",
             "127.0.0.1:" + std::to_string(port),
             "--nfs-cache-type",
@@ -37,7 +37,7 @@ Args serveArgs(const std::string& spec, int port, bool read_only) {
   return a;
 }
 
-// Contract line played: `serve nfs SPEC --addr 127.0.0.1:PORT ...` keeps
+// Contract line played: `serve nfs REMOTE:PATH --addr 127.0.0.1:PORT ...` keeps
 // running and accepts TCP connections on PORT; killing it stops serving.
 TEST_F(ServeTest, ServesUntilStopped) {
   for (bool read_only : {false, true}) {
