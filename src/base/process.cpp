@@ -9,6 +9,28 @@
 
 namespace nimbrel {
 
+int64_t Process::Pid() const { return detail::Common(*impl_).pid; }
+
+std::optional<std::string> Process::ReadStdoutLine() {
+  auto& c = detail::Common(*impl_);
+  return c.out ? c.out->ReadLine() : std::nullopt;
+}
+
+std::optional<std::string> Process::ReadStderrLine() {
+  auto& c = detail::Common(*impl_);
+  return c.err ? c.err->ReadLine() : std::nullopt;
+}
+
+std::string Process::ReadAllStdout() {
+  auto& c = detail::Common(*impl_);
+  return c.out ? c.out->ReadAll() : std::string();
+}
+
+std::string Process::ReadAllStderr() {
+  auto& c = detail::Common(*impl_);
+  return c.err ? c.err->ReadAll() : std::string();
+}
+
 namespace {
 
 // Signal numbers as on Linux; the texts are the ones Go's os/exec prints.

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "base/context.h"
+#include "base/process.h"
 
 namespace nimbrel::detail {
 
@@ -41,5 +46,16 @@ class PipeReader {
   bool eof_ = false;
   bool too_long_ = false;
 };
+
+// What a child keeps on every platform; each platform's Process::Impl derives
+// from it, and the shared member functions of Process reach it through
+// Common.
+struct ProcessCommon {
+  int64_t pid = -1;
+  std::unique_ptr<PipeReader> out, err;
+  DoneCallback on_done;  // kills the child when the caller's context ends
+};
+
+ProcessCommon& Common(Process::Impl& impl);
 
 }  // namespace nimbrel::detail

@@ -119,9 +119,7 @@ Status checkCommand(const Command& cmd) {
 
 }  // namespace
 
-struct Process::Impl {
-  pid_t pid = -1;
-
+struct Process::Impl : detail::ProcessCommon {
   // Reaping and signalling happen under `mu`, so a signal never reaches a pid
   // that has been reaped (and may have been reused).
   std::mutex mu;
@@ -131,13 +129,10 @@ struct Process::Impl {
   std::mutex stdin_mu;
   Fd stdin_fd;
   Fd stdout_fd, stderr_fd;
-  std::unique_ptr<detail::PipeReader> out, err;
-
-  DoneCallback on_done;
 
   void signal(int sig) {
     std::lock_guard<std::mutex> lock(mu);
-    if (!reaped) ::kill(pid, sig);
+    if (!reaped) ::kill(static_cast<pid_t>(pid), sig);
   }
 
   // Collects the child if it has ended. Called with `mu` held.
@@ -146,7 +141,7 @@ struct Process::Impl {
     int st = 0;
     pid_t r;
     do {
-      r = ::waitpid(pid, &st, WNOHANG);
+      r = ::waitpid(static_cast<pid_t>(pid), &st, WNOHANG);
     } while (r < 0 && errno == EINTR);
     if (r == 0) return;  // still running
     reaped = true;
@@ -279,6 +274,8 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   return std::unique_ptr<Process>(new Process(std::move(impl)));
 }
 
+detail::ProcessCommon& detail::Common(Process::Impl& impl) { return impl; }
+
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Process::~Process() {
@@ -286,16 +283,6 @@ Process::~Process() {
   if (!TryWait()) Kill();
   Wait();
 }
-
-int64_t Process::Pid() const { return impl_->pid; }
-
-std::optional<std::string> Process::ReadStdoutLine() { return impl_->out ? impl_->out->ReadLine() : std::nullopt; }
-
-std::optional<std::string> Process::ReadStderrLine() { return impl_->err ? impl_->err->ReadLine() : std::nullopt; }
-
-std::string Process::ReadAllStdout() { return impl_->out ? impl_->out->ReadAll() : std::string(); }
-
-std::string Process::ReadAllStderr() { return impl_->err ? impl_->err->ReadAll() : std::string(); }
 
 Status Process::WriteStdin(std::string_view data) {
   std::lock_guard<std::mutex> lock(impl_->stdin_mu);

@@ -186,8 +186,7 @@ Result<std::pair<Handle, Handle>> makePipe() {  // read end, write end
 
 }  // namespace
 
-struct Process::Impl {
-  DWORD pid = 0;
+struct Process::Impl : detail::ProcessCommon {
   Handle process;  // kept open until the end, so the id is never reused under us
 
   std::mutex mu;
@@ -197,9 +196,6 @@ struct Process::Impl {
   std::mutex stdin_mu;
   Handle stdin_w;
   Handle stdout_r, stderr_r;
-  std::unique_ptr<detail::PipeReader> out, err;
-
-  DoneCallback on_done;
 
   void kill() {
     std::lock_guard<std::mutex> lock(mu);
@@ -341,6 +337,8 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   return std::unique_ptr<Process>(new Process(std::move(impl)));
 }
 
+detail::ProcessCommon& detail::Common(Process::Impl& impl) { return impl; }
+
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Process::~Process() {
@@ -348,16 +346,6 @@ Process::~Process() {
   if (!TryWait()) Kill();
   Wait();
 }
-
-int64_t Process::Pid() const { return impl_->pid; }
-
-std::optional<std::string> Process::ReadStdoutLine() { return impl_->out ? impl_->out->ReadLine() : std::nullopt; }
-
-std::optional<std::string> Process::ReadStderrLine() { return impl_->err ? impl_->err->ReadLine() : std::nullopt; }
-
-std::string Process::ReadAllStdout() { return impl_->out ? impl_->out->ReadAll() : std::string(); }
-
-std::string Process::ReadAllStderr() { return impl_->err ? impl_->err->ReadAll() : std::string(); }
 
 Status Process::WriteStdin(std::string_view data) {
   std::lock_guard<std::mutex> lock(impl_->stdin_mu);
