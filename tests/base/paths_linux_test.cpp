@@ -6,10 +6,12 @@
 #include <fstream>
 
 #include "base/paths.h"
-#include "base/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace nimbrel {
 namespace {
+
+using support::ScopedEnv;
 
 TEST(PathsLinuxTest, UserConfigDirFollowsXdgThenHome) {
   struct Case {

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 
-#include "base/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace nimbrel {
 namespace {
+
+using support::ScopedEnv;
 
 TEST(PathsTest, ExecutablePathIsThisTestProgram) {
   auto exe = ExecutablePath();

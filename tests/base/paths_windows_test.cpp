@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
-#include "base/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace nimbrel {
 namespace {
+
+using support::ScopedEnv;
 
 TEST(PathsWindowsTest, UserConfigDirIsAppData) {
   ScopedEnv env;

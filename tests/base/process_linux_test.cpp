@@ -7,11 +7,13 @@
 #include <filesystem>
 
 #include "base/process.h"
-#include "base/scoped_env.h"
 #include "base/testchild.h"
+#include "support/scoped_env.h"
 
 namespace nimbrel {
 namespace {
+
+using support::ScopedEnv;
 
 TEST(ProcessLinuxTest, SignalsAndTheirTexts) {
   struct Case {

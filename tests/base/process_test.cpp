@@ -11,11 +11,13 @@
 
 #include "base/context.h"
 #include "base/paths.h"
-#include "base/scoped_env.h"
 #include "base/testchild.h"
+#include "support/scoped_env.h"
 
 namespace nimbrel {
 namespace {
+
+using support::ScopedEnv;
 
 using namespace std::chrono_literals;
 

@@ -6,11 +6,13 @@
 #include <cctype>
 
 #include "base/process.h"
-#include "base/scoped_env.h"
 #include "base/testchild.h"
+#include "support/scoped_env.h"
 
 namespace nimbrel {
 namespace {
+
+using support::ScopedEnv;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

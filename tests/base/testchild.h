@@ -11,14 +11,11 @@
 
 #include "base/paths.h"
 #include "base/process.h"
+#include "support/files.h"
 
 namespace nimbrel {
 
-inline std::string TestChildPath() {
-  auto exe = ExecutablePath();
-  if (!exe) return "testchild";
-  return PathText(exe->parent_path() / ("testchild" + exe->extension().string()));
-}
+inline std::string TestChildPath() { return PathText(support::ToolPath("testchild")); }
 
 inline Command TestChild(std::vector<std::string> args) {
   Command cmd;

@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "program.h"
+#include "support/files.h"
 
 namespace nimbrel::cli {
 namespace {
@@ -224,7 +225,7 @@ TEST_F(CliTest, TwoProcessesAppendingToOneLogNeverSplitALine) {
   std::vector<std::unique_ptr<Process>> writers;
   for (const char* tag : {"a", "b"}) {
     Command cmd;
-    cmd.program = PathText(test::ToolPath("logwriter"));
+    cmd.program = PathText(support::ToolPath("logwriter"));
     cmd.args = {PathText(path), tag, std::to_string(kCount), pad};
     cmd.stderr_mode = Stream::kPipe;
     auto proc = Process::Start(ctx, std::move(cmd));

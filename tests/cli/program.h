@@ -8,8 +8,6 @@ namespace nimbrel::cli::test {
 
 // The built program next to the test program ("nimbrel", "Nimbrel.exe").
 std::filesystem::path ProgramPath();
-// A test tool next to the test program ("logwriter", "logwriter.exe").
-std::filesystem::path ToolPath(const std::string& name);
 // The environment variable that names the user's configuration folder
 // ("XDG_CONFIG_HOME", "APPDATA").
 std::string ConfigDirVariable();

@@ -6,7 +6,6 @@ namespace nimbrel::cli::test {
 static std::filesystem::path here() { return ExecutablePath().value().parent_path(); }
 
 std::filesystem::path ProgramPath() { return here() / "nimbrel"; }
-std::filesystem::path ToolPath(const std::string& name) { return here() / name; }
 std::string ConfigDirVariable() { return "XDG_CONFIG_HOME"; }
 
 }  // namespace nimbrel::cli::test

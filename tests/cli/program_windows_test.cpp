@@ -6,7 +6,6 @@ namespace nimbrel::cli::test {
 static std::filesystem::path here() { return ExecutablePath().value().parent_path(); }
 
 std::filesystem::path ProgramPath() { return here() / "Nimbrel.exe"; }
-std::filesystem::path ToolPath(const std::string& name) { return here() / (name + ".exe"); }
 std::string ConfigDirVariable() { return "APPDATA"; }
 
 }  // namespace nimbrel::cli::test

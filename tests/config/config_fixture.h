@@ -15,6 +15,8 @@
 
 #include "base/paths.h"
 #include "config/config.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
 
 namespace nimbrel::config {
 
@@ -115,19 +117,18 @@ class ConfigTest : public ::testing::Test {
     root_ = TempDir() / PathFromText(Sprintf("nimbrel-config-test-%08x%08x", random(), random()));
     std::filesystem::create_directories(root_ / "config");
     std::filesystem::create_directories(root_ / "data");
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "APPDATA", "LOCALAPPDATA", "HOME"}) {
-      saved_env_[name] = Getenv(name);
-    }
-    Setenv("XDG_CONFIG_HOME", PathText(ConfigHome()));
-    Setenv("APPDATA", PathText(ConfigHome()));
-    Setenv("XDG_DATA_HOME", PathText(DataHome()));
-    Setenv("LOCALAPPDATA", PathText(DataHome()));
+    env_.emplace();
+    env_->Set("HOME", Getenv("HOME"));  // tests may change it
+    env_->Set("XDG_CONFIG_HOME", PathText(ConfigHome()));
+    env_->Set("APPDATA", PathText(ConfigHome()));
+    env_->Set("XDG_DATA_HOME", PathText(DataHome()));
+    env_->Set("LOCALAPPDATA", PathText(DataHome()));
     SetPathOverride({});
   }
 
   void TearDown() override {
     SetPathOverride({});
-    for (const auto& [name, value] : saved_env_) Setenv(name, value);
+    env_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -138,19 +139,8 @@ class ConfigTest : public ::testing::Test {
   std::filesystem::path SettingsDir() const { return ConfigHome() / "Nimbrel"; }
   std::filesystem::path SettingsFile() const { return SettingsDir() / "config.json"; }
 
-  static void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << PathText(path);
-  }
-
-  static std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static void WriteFile(const std::filesystem::path& path, const std::string& text) { support::WriteFile(path, text); }
+  static std::string ReadFile(const std::filesystem::path& path) { return support::ReadFile(path); }
 
   // The names in a folder, to see that nothing was left behind.
   static std::set<std::string> Names(const std::filesystem::path& dir) {
@@ -161,7 +151,7 @@ class ConfigTest : public ::testing::Test {
 
  private:
   std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> saved_env_;
+  std::optional<support::ScopedEnv> env_;
 };
 
 }  // namespace nimbrel::config

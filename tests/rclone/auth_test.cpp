@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -16,22 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 
-std::string utcText(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &tt);
-#else
-  gmtime_r(&tt, &tm);
-#endif
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::string tokenJson(const std::string& access, std::chrono::system_clock::duration life) {
   return R"({"access_token":")" + access + R"(","token_type":"Bearer","refresh_token":"RT","expiry":")" +
-         utcText(std::chrono::system_clock::now() + life) + R"("})";
+         TimeText(std::chrono::system_clock::now() + life) + R"("})";
 }
 
 class TokensTest : public testing::FakeRcloneTest {};

@@ -15,70 +15,16 @@
 #include "base/paths.h"
 #include "rclone/internal.h"
 #include "rclone/rclone.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
 
 namespace nimbrel::rclone::testing {
 
-#ifdef _WIN32
-inline constexpr char kPathSeparator = ';';
-inline constexpr const char* kFakeName = "fake_rclone.exe";
-#else
-inline constexpr char kPathSeparator = ':';
-inline constexpr const char* kFakeName = "fake_rclone";
-#endif
-
-// A fresh folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "nimbrel-rclone-" + std::string(info ? info->name() : "test") + "-" +
-                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-                       std::to_string(counter++);
-    path_ = nimbrel::TempDir() / name;
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets an environment variable (or removes it) until destroyed.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(Getenv(name_)) {
-    Setenv(name_, value);
-  }
-  ~ScopedEnv() { Setenv(name_, old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The folder of the test program, where the tools are built.
-inline std::filesystem::path BuildDir() { return ExecutablePath()->parent_path(); }
+using support::BuildDir;
+using support::ReadFile;
+using support::ScopedEnv;
+using support::TempFolder;
+using support::WriteFile;
 
 // The stand-in rclone (tools/fake_rclone.cpp) copied into a temporary folder
 // as "rclone" ("rclone.exe"), that folder first on the search path, and the
@@ -90,11 +36,11 @@ class FakeRcloneTest : public ::testing::Test {
     state_ = tmp_.path() / "state";
     std::filesystem::create_directories(bin_);
     std::filesystem::create_directories(state_);
-    std::filesystem::path fake = BuildDir() / kFakeName;
+    std::filesystem::path fake = support::ToolPath("fake_rclone");
     ASSERT_TRUE(std::filesystem::exists(fake)) << "build the fake_rclone tool: " << PathText(fake);
     std::filesystem::copy_file(fake, bin_ / kExecutableName);
     std::string old_path = Getenv("PATH").value_or("");
-    path_.emplace("PATH", PathText(bin_) + kPathSeparator + old_path);
+    path_.emplace("PATH", PathText(bin_) + support::PathListSeparator() + old_path);
     dir_.emplace("FAKE_RCLONE_DIR", PathText(state_));
     fail_.emplace("FAKE_RCLONE_FAIL", std::nullopt);
     fail_text_.emplace("FAKE_RCLONE_FAIL_TEXT", std::nullopt);

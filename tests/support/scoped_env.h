@@ -1,4 +1,4 @@
-// Sets environment variables for one test and puts the old values back.
+// Environment changes for one test, undone at the end of the scope.
 #pragma once
 
 #include <optional>
@@ -8,11 +8,13 @@
 
 #include "base/paths.h"
 
-namespace nimbrel {
+namespace nimbrel::support {
 
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  // Sets (or, with nothing, removes) one variable until the end of the scope.
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value) { Set(name, value); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
@@ -29,4 +31,4 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace nimbrel
+}  // namespace nimbrel::support
