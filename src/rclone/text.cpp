@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "base/unicode.h"
 #include "rclone/internal.h"
 #include "rclone/rclone.h"
 
@@ -10,37 +11,6 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool needsQuotes(std::string_view value) { return value.find_first_of(",:\" ") != std::string_view::npos; }
-
-// Decodes one UTF-8 character at `pos`, advancing it; an invalid byte is one
-// character of its own (U+FFFD).
-uint32_t nextRune(std::string_view s, size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  int n = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (n == 0 || pos + n > s.size()) {
-    ++pos;
-    return 0xFFFD;
-  }
-  uint32_t r = b0 & (0x7F >> n);
-  for (int i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
-    }
-    r = (r << 6) | (b & 0x3F);
-  }
-  const uint32_t min = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
-    ++pos;
-    return 0xFFFD;
-  }
-  pos += n;
-  return r;
-}
 
 }  // namespace
 
@@ -82,12 +52,10 @@ std::string ConnectionString(std::string_view remote, const std::map<std::string
 std::string Slug(std::string_view text) {
   std::string s;
   for (size_t pos = 0; pos < text.size();) {
-    uint32_t r = nextRune(text, pos);
-    // The two characters outside ASCII whose lower case is an ASCII letter.
-    if (r == 0x212A) r = 'k';  // KELVIN SIGN
-    if (r == 0x0130) r = 'i';  // LATIN CAPITAL LETTER I WITH DOT ABOVE
-    if (r >= 'A' && r <= 'Z') r += 'a' - 'A';
-    s += (r >= 'a' && r <= 'z') || (r >= '0' && r <= '9') ? static_cast<char>(r) : '-';
+    // Lower case first: a few characters outside ASCII (the Kelvin sign, a
+    // capital I with a dot) become ASCII letters.
+    const char32_t r = ToLowerRune(DecodeRune(text, pos));
+    s += (r >= U'a' && r <= U'z') || (r >= U'0' && r <= U'9') ? static_cast<char>(r) : '-';
   }
   size_t first = s.find_first_not_of('-');
   s = first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of('-') - first + 1);

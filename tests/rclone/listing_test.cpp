@@ -19,7 +19,9 @@ TEST_F(ListDirsTest, ParsesAndSortsByLowerCaseName) {
 {"Path":"\u00c9z","Name":"\u00c9z","Size":-1,"IsDir":true},
 {"Path":"A","Name":"A","Size":0,"IsDir":true,"ID":"x"},
 {"Path":"\u00e9a","Name":"\u00e9a","Size":12,"IsDir":false},
-{"Path":"c","Name":"c","IsDir":true}
+{"Path":"c","Name":"c","IsDir":true},
+{"Path":"\u0531b","Name":"\u0531b","IsDir":true},
+{"Path":"\u0561a","Name":"\u0561a","IsDir":true}
 ])");
   auto got = ListDirs(Context::Background(), "tsr-acct-1,drive_id=b!x:Shared");
   ASSERT_TRUE(got) << got.error().Message();
@@ -39,6 +41,17 @@ TEST_F(ListDirsTest, ParsesAndSortsByLowerCaseName) {
        "\xC3\x89"
        "z",
        -1, true},
+      // Armenian: ordered by the lower case of the capital, not its code point.
+      {"\xD5\xA1"
+       "a",
+       "\xD5\xA1"
+       "a",
+       0, true},
+      {"\xD4\xB1"
+       "b",
+       "\xD4\xB1"
+       "b",
+       0, true},
   };
   EXPECT_EQ(*got, want);
 }
