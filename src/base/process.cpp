@@ -9,6 +9,27 @@
 
 namespace nimbrel {
 
+namespace {
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+}  // namespace
+
+Status detail::CheckCommand(const Command& cmd) {
+  if (cmd.program.empty()) return Fail("no program given");
+  if (hasNul(cmd.program) || hasNul(cmd.dir)) return Fail("program or folder contains a NUL byte");
+  for (const auto& arg : cmd.args) {
+    if (hasNul(arg)) return Fail("an argument contains a NUL byte");
+  }
+  for (const auto& [name, value] : cmd.set_env) {
+    if (name.empty() || name.find('=') != std::string::npos || hasNul(name) || hasNul(value)) {
+      return Fail(Sprintf("invalid environment variable %s", name.c_str()));
+    }
+  }
+  if (cmd.stdin_mode == Stream::kStdout || cmd.stdout_mode == Stream::kStdout) {
+    return Fail("only standard error can share standard output");
+  }
+  return Ok();
+}
+
 int64_t Process::Pid() const { return detail::Common(*impl_).pid; }
 
 std::optional<std::string> Process::ReadStdoutLine() {

@@ -58,4 +58,9 @@ struct ProcessCommon {
 
 ProcessCommon& Common(Process::Impl& impl);
 
+// Refuses what no platform can pass on: an empty program, NUL bytes, an
+// environment name with "=", standard input or output joined to another
+// stream.
+[[nodiscard]] Status CheckCommand(const Command& cmd);
+
 }  // namespace nimbrel::detail

@@ -79,8 +79,6 @@ Result<Fd> openNull(int flags) {
   return aboveStd(Fd(fd));
 }
 
-bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
 // The child's environment: ours, less `unset`, with `set` applied.
 std::vector<std::string> childEnv(const Command& cmd) {
   std::set<std::string> drop(cmd.unset_env.begin(), cmd.unset_env.end());
@@ -98,23 +96,6 @@ std::vector<std::string> childEnv(const Command& cmd) {
     if (unset.count(name) == 0) env.push_back(name + "=" + value);
   }
   return env;
-}
-
-Status checkCommand(const Command& cmd) {
-  if (cmd.program.empty()) return Fail("no program given");
-  if (hasNul(cmd.program) || hasNul(cmd.dir)) return Fail("program or folder contains a NUL byte");
-  for (const auto& arg : cmd.args) {
-    if (hasNul(arg)) return Fail("an argument contains a NUL byte");
-  }
-  for (const auto& [name, value] : cmd.set_env) {
-    if (name.empty() || name.find('=') != std::string::npos || hasNul(name) || hasNul(value)) {
-      return Fail(Sprintf("invalid environment variable %s", name.c_str()));
-    }
-  }
-  if (cmd.stdin_mode == Stream::kStdout || cmd.stdout_mode == Stream::kStdout) {
-    return Fail("only standard error can share standard output");
-  }
-  return Ok();
 }
 
 }  // namespace
@@ -169,7 +150,7 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   const std::string name = cmd.program;
   auto fail = [&](const std::string& why) { return Fail(Sprintf("start %s: %s", name.c_str(), why.c_str())); };
   if (auto err = ctx.Err()) return Fail(Wrap(*err, Sprintf("start %s", name.c_str())));
-  if (auto ok = checkCommand(cmd); !ok) return fail(ok.error().Message());
+  if (auto ok = detail::CheckCommand(cmd); !ok) return fail(ok.error().Message());
 
   // A bare name is looked up on the search path, as a shell would; anything
   // with a slash is taken as a path.

@@ -139,25 +139,6 @@ std::wstring environmentBlock(const Command& cmd) {
   return out;
 }
 
-bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-Status checkCommand(const Command& cmd) {
-  if (cmd.program.empty()) return Fail("no program given");
-  if (hasNul(cmd.program) || hasNul(cmd.dir)) return Fail("program or folder contains a NUL byte");
-  for (const auto& arg : cmd.args) {
-    if (hasNul(arg)) return Fail("an argument contains a NUL byte");
-  }
-  for (const auto& [name, value] : cmd.set_env) {
-    if (name.empty() || name.find('=') != std::string::npos || hasNul(name) || hasNul(value)) {
-      return Fail(Sprintf("invalid environment variable %s", name.c_str()));
-    }
-  }
-  if (cmd.stdin_mode == Stream::kStdout || cmd.stdout_mode == Stream::kStdout) {
-    return Fail("only standard error can share standard output");
-  }
-  return Ok();
-}
-
 // The child's handles are inheritable copies made just before CreateProcessW
 // and closed right after it. PROC_THREAD_ATTRIBUTE_HANDLE_LIST limits what the
 // child inherits to exactly them (Wine honours it as well), so a child started
@@ -226,7 +207,7 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   const std::string name = cmd.program;
   auto fail = [&](const std::string& why) { return Fail(Sprintf("start %s: %s", name.c_str(), why.c_str())); };
   if (auto err = ctx.Err()) return Fail(Wrap(*err, Sprintf("start %s", name.c_str())));
-  if (auto ok = checkCommand(cmd); !ok) return fail(ok.error().Message());
+  if (auto ok = detail::CheckCommand(cmd); !ok) return fail(ok.error().Message());
 
   // The program is resolved here (search path and PATHEXT for a bare name)
   // and given to CreateProcessW by its full path, which keeps Windows from

@@ -14,18 +14,6 @@ namespace {
 
 using support::ScopedEnv;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
 TEST(ProcessWindowsTest, KillAndTerminateEndWithExitCodeOne) {
   for (bool terminate : {false, true}) {
     SCOPED_TRACE(terminate ? "Terminate" : "Kill");

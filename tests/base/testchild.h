@@ -15,6 +15,19 @@
 
 namespace nimbrel {
 
+// The lines of a text, without their line feeds.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
 inline std::string TestChildPath() { return PathText(support::ToolPath("testchild")); }
 
 inline Command TestChild(std::vector<std::string> args) {
