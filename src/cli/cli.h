@@ -49,6 +49,15 @@ struct FileLog {
 // had it writes to standard error only and close does nothing.
 FileLog fileLogger(const std::string& name, Level level);
 
+// The command front-ends, each in a file of its own (mount.cpp, open.cpp,
+// ...), each given the arguments after its command word.
+[[nodiscard]] Status runMount(const std::vector<std::string>& args);
+[[nodiscard]] Status runOpen(const std::vector<std::string>& args);
+[[nodiscard]] Status runIcon(const std::vector<std::string>& args);
+[[nodiscard]] Status runService(const std::vector<std::string>& args);
+[[nodiscard]] Status runShell(const std::vector<std::string>& args);
+[[nodiscard]] Status runDoctor(const std::vector<std::string>& args);
+
 // The `tray` command: its flags, its log, then the desktop application.
 [[nodiscard]] Status runTray(const std::vector<std::string>& args);
 

@@ -11,16 +11,6 @@ namespace {
 
 using CommandFn = Status (*)(const std::vector<std::string>&);
 
-// Commands whose front-ends come later say so plainly.
-Status notBuilt(const char* what) { return Fail(Sprintf("the %s is not built yet", what)); }
-
-Status runMount(const std::vector<std::string>&) { return notBuilt("mount command"); }
-Status runOpen(const std::vector<std::string>&) { return notBuilt("open command"); }
-Status runIcon(const std::vector<std::string>&) { return notBuilt("icon command"); }
-Status runService(const std::vector<std::string>&) { return notBuilt("service command"); }
-Status runShell(const std::vector<std::string>&) { return notBuilt("shell command"); }
-Status runDoctor(const std::vector<std::string>&) { return notBuilt("doctor command"); }
-
 Status runVersion(const std::vector<std::string>&) {
   WriteStdout("nimbrel " + std::string(Version()) + "\n");
   return Ok();
