@@ -1,0 +1,281 @@
+#include "vfs/memfs/memfs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace nimbrel::vfs::memfs {
+
+struct FS::node {
+  std::string name;
+  bool dir = false;
+  std::string data;
+  Time modTime;
+  std::map<std::string, std::shared_ptr<node>> children;
+  std::string id;
+};
+
+// An open file. It holds its node, so a file removed or renamed while open
+// stays readable and writable through the handle, as on a local disk.
+class file : public vfs::File {
+ public:
+  file(FS* fs, std::shared_ptr<FS::node> n, bool write) : fs_(fs), node_(std::move(n)), write_(write) {}
+
+  Status Close() override { return Ok(); }
+
+  Result<ReadResult> ReadAt(std::span<char> buf, int64_t offset) override {
+    if (offset < 0) return Fail(ErrInvalid);
+    std::shared_lock<std::shared_mutex> lock(fs_->mu_);
+    const auto length = static_cast<int64_t>(node_->data.size());
+    if (offset >= length) return ReadResult{0, true};
+    const size_t n = static_cast<size_t>(std::min<int64_t>(length - offset, static_cast<int64_t>(buf.size())));
+    std::memcpy(buf.data(), node_->data.data() + offset, n);
+    return ReadResult{n, n < buf.size()};
+  }
+
+  Result<Info> Stat() override {
+    std::shared_lock<std::shared_mutex> lock(fs_->mu_);
+    return fs_->infoOf(*node_);
+  }
+
+  Status Truncate(int64_t size) override {
+    if (!write_) return Fail(ErrPermission);
+    if (size < 0) return Fail(ErrInvalid);
+    std::unique_lock<std::shared_mutex> lock(fs_->mu_);
+    node_->data.resize(static_cast<size_t>(size));
+    node_->modTime = fs_->clock_->Now();
+    return Ok();
+  }
+
+  Result<size_t> WriteAt(std::span<const char> buf, int64_t offset) override {
+    if (!write_) return Fail(ErrPermission);
+    if (offset < 0) return Fail(ErrInvalid);
+    std::unique_lock<std::shared_mutex> lock(fs_->mu_);
+    std::string& data = node_->data;
+    const size_t end = static_cast<size_t>(offset) + buf.size();
+    if (end > data.size()) data.resize(end);
+    if (!buf.empty()) std::memcpy(data.data() + offset, buf.data(), buf.size());
+    node_->modTime = fs_->clock_->Now();
+    return buf.size();
+  }
+
+ private:
+  FS* fs_;
+  std::shared_ptr<FS::node> node_;
+  bool write_;
+};
+
+FS::FS(int64_t total, Clock* clock) : total_(total), clock_(clock ? clock : &SystemClock()) {
+  root_ = newNode("", true);
+}
+
+FS::~FS() = default;
+
+std::shared_ptr<FS::node> FS::newNode(std::string name, bool dir) {
+  auto n = std::make_shared<node>();
+  n->name = std::move(name);
+  n->dir = dir;
+  n->modTime = clock_->Now();
+  n->id = "mem-" + std::to_string(++next_id_);
+  return n;
+}
+
+Result<FS::node*> FS::lookup(const std::string& path) const {
+  node* n = root_.get();
+  if (path.empty()) return n;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (!n->dir) return Fail(ErrNotDir);
+    auto it = n->children.find(path.substr(i, j - i));
+    if (it == n->children.end()) return Fail(ErrNotExist);
+    n = it->second.get();
+    i = j + 1;
+  }
+  return n;
+}
+
+Result<std::pair<FS::node*, std::string>> FS::parent(const std::string& path) const {
+  auto [dir, name] = Split(path);
+  if (name.empty()) return Fail(ErrInvalid);
+  NIMBREL_ASSIGN_OR_RETURN(node * folder, lookup(dir));
+  if (!folder->dir) return Fail(ErrNotDir);
+  return std::pair<node*, std::string>{folder, std::move(name)};
+}
+
+Info FS::infoOf(const node& n) const {
+  Info info;
+  info.Name = n.name;
+  info.Size = n.dir ? 0 : static_cast<int64_t>(n.data.size());
+  info.Mode = n.dir ? (kModeDir | 0755) : 0644;
+  info.ModTime = n.modTime;
+  info.ID = n.id;
+  return info;
+}
+
+int64_t FS::used(const node& n) const {
+  if (!n.dir) return static_cast<int64_t>(n.data.size());
+  int64_t sum = 0;
+  for (const auto& [name, child] : n.children) sum += used(*child);
+  return sum;
+}
+
+Result<Info> FS::Stat(const Context&, const std::string& raw) {
+  const std::string path = Clean(raw);
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  NIMBREL_ASSIGN_OR_RETURN(node * n, lookup(path));
+  return infoOf(*n);
+}
+
+Result<std::vector<Info>> FS::ReadDir(const Context&, const std::string& raw) {
+  const std::string path = Clean(raw);
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  NIMBREL_ASSIGN_OR_RETURN(node * n, lookup(path));
+  if (!n->dir) return Fail(ErrNotDir);
+  std::vector<Info> out;
+  out.reserve(n->children.size());
+  // The children's map is ordered by name, byte by byte.
+  for (const auto& [name, child] : n->children) out.push_back(infoOf(*child));
+  return out;
+}
+
+Result<std::unique_ptr<File>> FS::OpenFile(const Context&, const std::string& raw, int flags) {
+  const std::string path = Clean(raw);
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  std::shared_ptr<node> target;
+  auto found = lookup(path);
+  if (found) {
+    node* n = *found;
+    if (n->dir) return Fail(ErrIsDir);
+    if ((flags & kCreate) && (flags & kExclusive)) return Fail(ErrExist);
+    NIMBREL_ASSIGN_OR_RETURN(auto where, parent(path));
+    target = where.first->children.at(where.second);
+  } else if (Is(found.error(), ErrNotExist) && (flags & kCreate)) {
+    NIMBREL_ASSIGN_OR_RETURN(auto where, parent(path));
+    target = newNode(where.second, false);
+    where.first->children[where.second] = target;
+    where.first->modTime = clock_->Now();
+  } else {
+    return Fail(std::move(found).error());
+  }
+  const bool write = (flags & (kWriteOnly | kReadWrite)) != 0;
+  if ((flags & kTruncate) && write) {
+    target->data.clear();
+    target->data.shrink_to_fit();
+    target->modTime = clock_->Now();
+  }
+  return std::make_unique<file>(this, std::move(target), write);
+}
+
+Status FS::Mkdir(const Context&, const std::string& raw) {
+  const std::string path = Clean(raw);
+  if (path.empty()) return Fail(ErrExist);
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  NIMBREL_ASSIGN_OR_RETURN(auto where, parent(path));
+  auto& [folder, name] = where;
+  if (folder->children.contains(name)) return Fail(ErrExist);
+  folder->children[name] = newNode(name, true);
+  folder->modTime = clock_->Now();
+  return Ok();
+}
+
+Status FS::Remove(const Context&, const std::string& raw) {
+  const std::string path = Clean(raw);
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  NIMBREL_ASSIGN_OR_RETURN(auto where, parent(path));
+  auto& [folder, name] = where;
+  auto it = folder->children.find(name);
+  if (it == folder->children.end()) return Fail(ErrNotExist);
+  if (it->second->dir && !it->second->children.empty()) return Fail(ErrNotEmpty);
+  folder->children.erase(it);
+  folder->modTime = clock_->Now();
+  return Ok();
+}
+
+Status FS::Rename(const Context&, const std::string& raw_from, const std::string& raw_to) {
+  const std::string from = Clean(raw_from);
+  const std::string to = Clean(raw_to);
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  NIMBREL_ASSIGN_OR_RETURN(auto src, parent(from));
+  auto src_it = src.first->children.find(src.second);
+  if (src_it == src.first->children.end()) return Fail(ErrNotExist);
+  std::shared_ptr<node> moving = src_it->second;
+  if (moving->dir && (to + "/").starts_with(from + "/")) return Fail(ErrInvalid);
+  NIMBREL_ASSIGN_OR_RETURN(auto dst, parent(to));
+  auto dst_it = dst.first->children.find(dst.second);
+  if (dst_it != dst.first->children.end() && dst_it->second != moving) {
+    const node& existing = *dst_it->second;
+    if (existing.dir && !moving->dir) return Fail(ErrIsDir);
+    if (!existing.dir && moving->dir) return Fail(ErrNotDir);
+    if (existing.dir && !existing.children.empty()) return Fail(ErrNotEmpty);
+  }
+  src.first->children.erase(src.second);
+  moving->name = dst.second;
+  dst.first->children[dst.second] = moving;
+  const Time now = clock_->Now();
+  src.first->modTime = now;
+  dst.first->modTime = now;
+  return Ok();
+}
+
+Result<vfs::Usage> FS::Usage(const Context&) {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  const int64_t in_use = used(*root_);
+  return vfs::Usage{total_, in_use, total_ - in_use};
+}
+
+Status FS::WriteFile(const std::string& raw, std::string_view data) {
+  const std::string path = Clean(raw);
+  auto [dir, name] = Split(path);
+  if (name.empty()) return Fail(ErrInvalid);
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  node* folder = root_.get();
+  if (!dir.empty()) {
+    size_t i = 0;
+    while (i <= dir.size()) {
+      size_t j = dir.find('/', i);
+      if (j == std::string::npos) j = dir.size();
+      const std::string part = dir.substr(i, j - i);
+      auto it = folder->children.find(part);
+      if (it == folder->children.end()) {
+        it = folder->children.emplace(part, newNode(part, true)).first;
+      } else if (!it->second->dir) {
+        return Fail(ErrNotDir);
+      }
+      folder = it->second.get();
+      i = j + 1;
+    }
+  }
+  auto it = folder->children.find(name);
+  if (it == folder->children.end()) {
+    it = folder->children.emplace(name, newNode(name, false)).first;
+  } else if (it->second->dir) {
+    return Fail(ErrIsDir);
+  }
+  it->second->data.assign(data);
+  it->second->modTime = clock_->Now();
+  return Ok();
+}
+
+std::shared_ptr<FS> New(int64_t total, Clock* clock) { return std::make_shared<FS>(total, clock); }
+
+std::shared_ptr<FS> Demo(Clock* clock) {
+  auto fs = New(kDemoTotal, clock);
+  static const std::pair<const char*, const char*> kFiles[] = {
+      {"README.txt",
+       "Nimbrel demo volume.\n\nThis tree lives in memory inside the agent process.\nNothing here is stored on "
+       "disk.\n"},
+      {"General/Welcome.txt", "Files for the General channel would appear here.\n"},
+      {"Marketing/Campaigns/Q4 plan.md", "# Q4 plan\n\n- launch\n- follow-up\n"},
+      {"Marketing/Brand/logo-notes.txt", "Colour: Teams purple.\n"},
+      {"Finance/2026/Budget.csv", "line,amount\nsoftware,1200\ntravel,800\n"},
+  };
+  for (const auto& [path, content] : kFiles) {
+    // The paths are fixed and valid; a failure here is a programming error.
+    if (Status st = fs->WriteFile(path, content); !st) std::abort();
+  }
+  return fs;
+}
+
+}  // namespace nimbrel::vfs::memfs
