@@ -1,0 +1,53 @@
+// Internals of the mount layer shared by its files and its tests.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "mount/mount.h"
+
+namespace nimbrel::mount {
+
+// How long MountRemote waits for the drive and how often it looks.
+struct Timing {
+  std::chrono::milliseconds poll{250};
+  std::chrono::milliseconds limit{45'000};
+};
+
+// MountRemote with its waits chosen by the caller (tests of the 45-second
+// limit).
+[[nodiscard]] Result<std::unique_ptr<Mount>> mountRemote(const Context& ctx, const std::string& remote,
+                                                         const Options& options, const Timing& timing);
+
+// The arguments after the program name of `rclone mount`.
+std::vector<std::string> mountArgs(const std::string& remote, const Options& options);
+
+// Removes the folder when it is empty; success when nothing is there. Refuses
+// a place that is still mounted, a folder with contents and anything that is
+// not a folder.
+[[nodiscard]] Status removeEmptyDir(const std::string& path);
+
+// ---- per-OS pieces (mount_linux.cpp, mount_windows.cpp) ----
+
+// The error of MountRemote when the driver is missing.
+Error driverMissing();
+// The arguments that follow "--log-level INFO": none on Linux, "--no-console"
+// on Windows.
+std::vector<std::string> consoleArgs();
+// The arguments that open a mount to every user.
+std::vector<std::string> sharedArgs();
+// Readies the place before rclone starts: parent folders, the refusal of a
+// folder with contents or a file, and whatever the driver needs there.
+[[nodiscard]] Status preparePlace(const std::string& place);
+// Tidies the place after rclone has ended: a stale mount detached (Linux) and
+// the empty folder removed. Errors are ignored.
+void releasePlace(const std::string& place);
+
+// Linux: the mount points listed in a mountinfo text, unescaped.
+std::vector<std::string> mountPointsOf(const std::string& mountinfo);
+
+}  // namespace nimbrel::mount

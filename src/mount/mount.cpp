@@ -1,0 +1,199 @@
+#include <deque>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/queue.h"
+#include "mount/internal.h"
+#include "mount/mount.h"
+#include "rclone/rclone.h"
+
+namespace nimbrel::mount {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+// rclone's lines kept for the error of a mount that ends at once.
+constexpr size_t kKeptLines = 5;
+// How long Unmount waits for rclone to end after killing it.
+constexpr auto kExitWait = 10s;
+
+class RcloneMount : public Mount {
+ public:
+  RcloneMount(std::string dir, std::unique_ptr<Process> proc, std::shared_ptr<Logger> log)
+      : dir_(std::move(dir)), proc_(std::move(proc)), log_(std::move(log)) {
+    reader_ = std::thread([this] { readOutput(); });
+  }
+
+  ~RcloneMount() override {
+    (void)Unmount(Context::Background());
+    if (reader_.joinable()) reader_.join();
+  }
+
+  const std::string& Dir() const override { return dir_; }
+
+  Status Unmount(const Context& ctx) override {
+    std::lock_guard<std::mutex> once(once_);
+    if (unmounted_) return Ok();
+    unmounted_ = true;
+
+    proc_->Kill();
+    Status result;
+    auto [wait_ctx, cancel] = WithTimeout(ctx, kExitWait);
+    if (auto status = done_.Take(wait_ctx)) {
+      done_.Offer(*status);
+      if (!status->Success()) result = Fail(ExitError(*status));
+    } else if (ctx.Done()) {
+      result = Fail(*ctx.Err());
+    } else {
+      result = Fail("rclone did not exit");
+    }
+    cancel();
+    // The process was killed on purpose: its exit is the expected outcome.
+    if (!result) {
+      const std::string& text = result.error().Message();
+      if (text.find("killed") != std::string::npos || text.find("exit status") != std::string::npos) result = Ok();
+    }
+    releasePlace(dir_);
+    return result;
+  }
+
+  // The exit status once rclone has ended, left in place for Unmount.
+  std::optional<ExitStatus> exited() {
+    auto status = done_.Poll();
+    if (status) done_.Offer(*status);
+    return status;
+  }
+
+  // Waits up to `d` (or until the context ends) for rclone to end.
+  std::optional<ExitStatus> waitExit(const Context& ctx, std::chrono::steady_clock::duration d) {
+    auto status = done_.TakeUntil(ctx, std::chrono::steady_clock::now() + d);
+    if (status) done_.Offer(*status);
+    return status;
+  }
+
+  std::string keptLines() {
+    std::lock_guard<std::mutex> lock(lines_mu_);
+    std::string out;
+    for (const auto& line : lines_) {
+      if (!out.empty()) out += "\n";
+      out += line;
+    }
+    return out;
+  }
+
+ private:
+  void readOutput() {
+    while (auto line = proc_->ReadStderrLine()) {
+      log_->Info("rclone", {{"msg", *line}});
+      std::lock_guard<std::mutex> lock(lines_mu_);
+      lines_.push_back(std::move(*line));
+      if (lines_.size() > kKeptLines) lines_.pop_front();
+    }
+    // Whatever the line reader gave up on is drained, so rclone never blocks
+    // on a full pipe.
+    (void)proc_->ReadAllStderr();
+    done_.Offer(proc_->Wait());
+  }
+
+  const std::string dir_;
+  std::unique_ptr<Process> proc_;
+  std::shared_ptr<Logger> log_;
+  Queue<ExitStatus> done_{1};
+  std::mutex once_;
+  bool unmounted_ = false;
+  std::mutex lines_mu_;
+  std::deque<std::string> lines_;
+  std::thread reader_;
+};
+
+}  // namespace
+
+std::vector<std::string> mountArgs(const std::string& remote, const Options& options) {
+  std::vector<std::string> args = {"mount",         remote,   options.Dir,         "--volname",        options.VolumeName,
+                                   "--vfs-cache-mode", "writes", "--vfs-cache-max-age", "2m",            "--dir-cache-time",
+                                   "30s",           "--log-level", "INFO"};
+  for (auto& a : consoleArgs()) args.push_back(std::move(a));
+  if (options.ReadOnly) args.push_back("--read-only");
+  if (options.Shared) {
+    for (auto& a : sharedArgs()) args.push_back(std::move(a));
+  }
+  return args;
+}
+
+Result<std::unique_ptr<Mount>> mountRemote(const Context& ctx, const std::string& remote, const Options& options,
+                                           const Timing& timing) {
+  if (!Installed().Installed) return Fail(driverMissing());
+  NIMBREL_ASSIGN_OR_RETURN(auto exe, rclone::Path());
+  std::shared_ptr<Logger> log = options.Log ? options.Log : DefaultLogger();
+  const std::string& place = options.Dir;
+  if (place.empty()) return Fail("no mount location");
+  NIMBREL_RETURN_IF_ERROR(preparePlace(place));
+
+  Command cmd{PathText(exe), mountArgs(remote, options)};
+  cmd.stderr_mode = Stream::kPipe;
+  auto started = Process::Start(Context::Background(), std::move(cmd));
+  if (!started) return Fail(Wrap(std::move(started).error(), "start rclone mount"));
+  auto m = std::make_unique<RcloneMount>(place, std::move(*started), log);
+
+  const auto give_up = std::chrono::steady_clock::now() + timing.limit;
+  for (;;) {
+    if (ctx.Done()) {
+      (void)m->Unmount(Context::Background());
+      return Fail(*ctx.Err());
+    }
+    if (auto status = m->exited()) {
+      Error err = ExitError(*status);
+      return Fail(Error::Wrapped(Sprintf("rclone mount exited: %s\n%s", err.Message().c_str(), m->keptLines().c_str()),
+                                 err));
+    }
+    if (IsMountPoint(place)) {
+      log->Info("mounted", {{"label", options.VolumeName}, {"dir", place}, {"remote", remote}});
+      return m;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= give_up) break;
+    // Sleeps one poll interval, but wakes at once when rclone ends or the
+    // caller gives up.
+    (void)m->waitExit(ctx, std::min<std::chrono::steady_clock::duration>(timing.poll, give_up - now));
+  }
+  (void)m->Unmount(Context::Background());
+  return Fail("the drive did not appear within 45 seconds");
+}
+
+Result<std::unique_ptr<Mount>> MountRemote(const Context& ctx, const std::string& remote, const Options& options) {
+  return mountRemote(ctx, remote, options, Timing{});
+}
+
+std::vector<std::string> mountPointsOf(const std::string& mountinfo) {
+  // Each line: id parent major:minor root mount-point options ... ; blanks,
+  // tabs, line feeds and backslashes in paths are written as \ooo.
+  std::vector<std::string> out;
+  std::istringstream lines(mountinfo);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+      if (i < 4) continue;
+      std::string path;
+      for (size_t j = 0; j < field.size(); ++j) {
+        if (field[j] == '\\' && j + 3 < field.size() && isOctal(field[j + 1]) && isOctal(field[j + 2]) &&
+            isOctal(field[j + 3])) {
+          path += static_cast<char>((field[j + 1] - '0') * 64 + (field[j + 2] - '0') * 8 + (field[j + 3] - '0'));
+          j += 3;
+        } else {
+          path += field[j];
+        }
+      }
+      out.push_back(std::move(path));
+    }
+  }
+  return out;
+}
+
+}  // namespace nimbrel::mount

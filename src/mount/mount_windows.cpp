@@ -1,0 +1,116 @@
+// rclone mounts on WinFsp.
+#include <windows.h>
+
+#include <filesystem>
+
+#include "base/paths.h"
+#include "base/win_text.h"
+#include "mount/internal.h"
+#include "mount/mount.h"
+
+namespace nimbrel::mount {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isReparsePoint(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+std::string installDirOf(const wchar_t* key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) return "";
+  std::wstring value;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(h, L"InstallDir", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
+    value.resize(size / sizeof(wchar_t) + 1);
+    DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(h, L"InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) ==
+        ERROR_SUCCESS) {
+      value.resize(got / sizeof(wchar_t));
+      while (!value.empty() && value.back() == L'\0') value.pop_back();
+    } else {
+      value.clear();
+    }
+  }
+  RegCloseKey(h);
+  return win::Narrow(value);
+}
+
+}  // namespace
+
+Driver Installed() {
+  for (const wchar_t* key : {L"SOFTWARE\\WOW6432Node\\WinFsp", L"SOFTWARE\\WinFsp"}) {
+    std::string dir = installDirOf(key);
+    if (!dir.empty()) return {dir, true};
+  }
+  return {};
+}
+
+Error driverMissing() {
+  return Error("WinFsp is not installed (https://winfsp.dev); the Nimbrel installer sets it up");
+}
+
+std::vector<std::string> consoleArgs() { return {"--no-console"}; }
+
+std::vector<std::string> sharedArgs() { return {"-o", "FileSecurity=D:P(A;;FA;;;WD)"}; }
+
+bool IsMountPoint(const std::string& path) {
+  if (path.empty()) return false;
+  if (IsDriveLetter(path)) {
+    std::wstring root = win::Widen(path.substr(0, 2)) + L"\\";
+    return GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  // GetFileAttributes reports the entry itself, not what a link points to.
+  DWORD attrs = GetFileAttributesW(win::Widen(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  return isReparsePoint(attrs);
+}
+
+Status removeEmptyDir(const std::string& path) {
+  const std::wstring wide = win::Widen(path);
+  DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Ok();
+    return Fail(Sprintf("GetFileAttributes %s: %s", path.c_str(), win::SystemMessage(code).c_str()));
+  }
+  if (isReparsePoint(attrs)) return Fail(Sprintf("%s is still mounted", path.c_str()));
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    std::error_code ec;
+    fs::directory_iterator it(PathFromText(path), ec);
+    if (ec) return Fail(Sprintf("open %s: %s", path.c_str(), ec.message().c_str()));
+    if (it == fs::directory_iterator()) {
+      if (!RemoveDirectoryW(wide.c_str())) {
+        return Fail(Sprintf("remove %s: %s", path.c_str(), win::SystemMessage(GetLastError()).c_str()));
+      }
+      return Ok();
+    }
+    return Fail(Sprintf("%s exists and is not empty; move its contents away or pick another mount folder", path.c_str()));
+  }
+  return Fail(Sprintf("%s exists and is not a folder", path.c_str()));
+}
+
+Status preparePlace(const std::string& place) {
+  if (IsDriveLetter(place)) return Ok();
+  // WinFsp creates the folder itself and refuses one that exists.
+  fs::path p = PathFromText(place);
+  if (p.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) return Fail(Sprintf("mkdir %s: %s", PathText(p.parent_path()).c_str(), ec.message().c_str()));
+  }
+  return removeEmptyDir(place);
+}
+
+void releasePlace(const std::string& place) {
+  if (IsDriveLetter(place)) return;
+  (void)removeEmptyDir(place);
+}
+
+Status Cleanup(const std::string& place) {
+  if (place.empty() || IsDriveLetter(place)) return Ok();
+  return removeEmptyDir(place);
+}
+
+}  // namespace nimbrel::mount
