@@ -1,0 +1,159 @@
+// The service as a systemd system unit, "nimbrel.service", that runs
+// `nimbrel service run` for the installing user's files.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/context.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "config/config.h"
+#include "shell/internal_linux.h"
+#include "shell/shell.h"
+
+namespace nimbrel::shell {
+namespace {
+
+constexpr char kUnit[] = "nimbrel.service";
+
+// The uid of whoever asked for root: pkexec and sudo say so in the
+// environment of the program they run.
+std::optional<uid_t> requestingUid() {
+  if (::geteuid() != 0) return std::nullopt;
+  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+    auto v = Getenv(name);
+    if (!v || v->empty()) continue;
+    char* end = nullptr;
+    unsigned long uid = std::strtoul(v->c_str(), &end, 10);
+    if (*end == '\0') return static_cast<uid_t>(uid);
+  }
+  return std::nullopt;
+}
+
+std::optional<passwd> lookupUser(uid_t uid, std::string& buf) {
+  buf.resize(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return pw;
+}
+
+// systemctl with a time limit; its failure carries its own words.
+Status systemctl(const std::filesystem::path& tool, std::vector<std::string> args, std::chrono::seconds limit) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), limit);
+  std::string what = "systemctl " + args.front();
+  auto out = Run(ctx, Command{.program = PathText(tool), .args = std::move(args)}, Capture::kCombined);
+  cancel();
+  if (!out) return Fail(Wrap(out.error(), what));
+  if (!out->status.Success()) {
+    std::string text = out->out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    Error err = Wrap(ExitError(out->status), what);
+    if (!text.empty()) err = Error::Wrapped(err.Message() + ": " + text, err);
+    return Fail(std::move(err));
+  }
+  return Ok();
+}
+
+Result<std::filesystem::path> serviceManager() {
+  auto tool = LookPath("systemctl");
+  if (!tool) return Fail("service manager: systemctl is not on the search path");
+  return *tool;
+}
+
+}  // namespace
+
+std::filesystem::path unitFile() {
+  // The override lets tests (and packagers) put the unit elsewhere.
+  if (auto dir = Getenv("NIMBREL_SYSTEMD_UNIT_DIR"); dir && !dir->empty()) return PathFromText(*dir) / kUnit;
+  return std::filesystem::path("/etc/systemd/system") / kUnit;
+}
+
+Result<ServiceUser> installingUser() {
+  ServiceUser user;
+  if (auto uid = requestingUid(); uid && *uid != 0) {
+    // Running as root for someone: their files, under their home's default
+    // folders (their own environment did not come along).
+    std::string buf;
+    auto pw = lookupUser(*uid, buf);
+    if (!pw) return Fail(Sprintf("find the account of user %u", static_cast<unsigned>(*uid)));
+    user.name = pw->pw_name;
+    user.home = pw->pw_dir;
+    user.config = user.home / ".config" / "Nimbrel" / "config.json";
+    user.rclone_config = user.home / ".config" / "rclone" / "rclone.conf";
+    return user;
+  }
+  NIMBREL_ASSIGN_OR_RETURN(user.config, config::Path());
+  NIMBREL_ASSIGN_OR_RETURN(user.home, HomeDir());
+  NIMBREL_ASSIGN_OR_RETURN(auto config_dir, UserConfigDir());
+  user.rclone_config = config_dir / "rclone" / "rclone.conf";
+  if (uid_t uid = ::getuid(); uid != 0) {
+    std::string buf;
+    auto pw = lookupUser(uid, buf);
+    user.name = pw ? std::string(pw->pw_name) : std::to_string(uid);
+  }
+  return user;
+}
+
+std::string unitText(const std::filesystem::path& exe, const ServiceUser& user) {
+  std::string text =
+      "[Unit]\n"
+      "Description=Keeps Nimbrel drives mounted for every session, even before you log in.\n"
+      "Wants=network-online.target\n"
+      "After=network-online.target\n"
+      "\n"
+      "[Service]\n"
+      "Type=simple\n";
+  // Account names are plain words (useradd refuses the rest), so they need no
+  // quoting; anything else is left out and the unit runs as root.
+  bool plain = !user.name.empty() && user.name.find_first_of(" \t\n\r\"'\\%$") == std::string::npos;
+  if (plain) text += "User=" + user.name + "\n";
+  text += "ExecStart=" +
+          unitExec({PathText(exe), "service", "run", "-config", PathText(user.config), "-rclone-config",
+                    PathText(user.rclone_config), "-home", PathText(user.home)}) +
+          "\n"
+          "Restart=on-failure\n"
+          "RestartSec=10\n"
+          "\n"
+          "[Install]\n"
+          "WantedBy=multi-user.target\n";
+  return text;
+}
+
+bool ServiceInstalled() {
+  std::error_code ec;
+  return std::filesystem::exists(unitFile(), ec);
+}
+
+Status InstallService() {
+  NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path tool, serviceManager());
+  if (ServiceInstalled()) return Ok();
+  NIMBREL_ASSIGN_OR_RETURN(ServiceUser user, installingUser());
+  auto exe = ExecutablePath();
+  if (!exe) return Fail(Wrap(exe.error(), "create service"));
+  if (Status s = writeFileAtomic(unitFile(), unitText(*exe, user), 0644); !s) {
+    return Fail(Wrap(s.error(), "create service"));
+  }
+  if (Status s = systemctl(tool, {"daemon-reload"}, std::chrono::seconds(30)); !s) {
+    // A unit systemd never loaded would count as installed from now on.
+    (void)removeFile(unitFile());
+    return Fail(Wrap(s.error(), "create service"));
+  }
+  NIMBREL_RETURN_IF_ERROR(systemctl(tool, {"enable", kUnit}, std::chrono::seconds(30)));
+  return systemctl(tool, {"start", kUnit}, std::chrono::seconds(30));
+}
+
+Status RemoveService() {
+  NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path tool, serviceManager());
+  if (!ServiceInstalled()) return Ok();
+  // Stop and disable are best effort: a unit that will not stop in 20 s is
+  // still removed, and ends when it stops.
+  (void)systemctl(tool, {"stop", kUnit}, std::chrono::seconds(20));
+  (void)systemctl(tool, {"disable", kUnit}, std::chrono::seconds(30));
+  NIMBREL_RETURN_IF_ERROR(removeFile(unitFile()));
+  (void)systemctl(tool, {"daemon-reload"}, std::chrono::seconds(30));
+  return Ok();
+}
+
+}  // namespace nimbrel::shell

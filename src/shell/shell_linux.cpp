@@ -1,0 +1,219 @@
+// The login item and the Office verb as desktop entries, and the text forms
+// and places the Linux side shares.
+#include <unistd.h>
+
+#include "base/context.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "shell/internal_linux.h"
+#include "shell/shell.h"
+
+namespace nimbrel::shell {
+namespace {
+
+std::filesystem::path configDir() {
+  auto dir = UserConfigDir();
+  return dir ? *dir : std::filesystem::path(".config");
+}
+
+std::filesystem::path dataDir() {
+  auto dir = UserDataDir();
+  return dir ? *dir : std::filesystem::path(".local/share");
+}
+
+// The escapes of a desktop entry's string values: backslash, and the control
+// characters that would end or bend the line.
+std::string escapeValue(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Refreshes the MIME cache of the applications folder when the tool exists;
+// desktops that read the entries directly need nothing.
+void refreshDesktopDatabase(const std::filesystem::path& dir) {
+  auto tool = LookPath("update-desktop-database");
+  if (!tool) return;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+  (void)Run(ctx, Command{.program = PathText(*tool), .args = {PathText(dir)}});
+  cancel();
+}
+
+Result<std::string> executable() {
+  auto exe = ExecutablePath();
+  if (!exe) return Fail(Wrap(exe.error(), "find the program"));
+  return PathText(*exe);
+}
+
+}  // namespace
+
+std::string fileURI(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : PathText(path)) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string bookmarkLine(std::string_view label, const std::filesystem::path& target) {
+  std::string line = fileURI(target);
+  line += ' ';
+  for (unsigned char c : label) line += (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
+  return line;
+}
+
+std::string desktopExec(const std::vector<std::string>& args, std::string_view field) {
+  // Quoting first (the characters the rules reserve put the argument in
+  // double quotes, where " ` $ and \ take a backslash), then "%" doubled so
+  // it is no field code, then the string escapes of every value.
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string line;
+  for (const std::string& a : args) {
+    if (!line.empty()) line += ' ';
+    std::string word;
+    if (a.empty() || a.find_first_of(kReserved) != std::string::npos) {
+      word += '"';
+      for (char c : a) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') word += '\\';
+        word += c;
+      }
+      word += '"';
+    } else {
+      word = a;
+    }
+    for (char c : word) {
+      if (c == '%') line += '%';
+      line += c;
+    }
+  }
+  if (!field.empty()) {
+    line += ' ';
+    line += field;
+  }
+  return escapeValue(line);
+}
+
+std::string unitExec(const std::vector<std::string>& args) {
+  // Every word in double quotes with C escapes; "%" and "$" doubled so that
+  // systemd expands neither specifiers nor variables.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string line;
+  for (const std::string& a : args) {
+    if (!line.empty()) line += ' ';
+    line += '"';
+    for (unsigned char c : a) {
+      switch (c) {
+        case '"': line += "\\\""; break;
+        case '\\': line += "\\\\"; break;
+        case '\n': line += "\\n"; break;
+        case '\t': line += "\\t"; break;
+        case '%': line += "%%"; break;
+        case '$': line += "$$"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            line += "\\x";
+            line += kHex[c >> 4];
+            line += kHex[c & 0x0F];
+          } else {
+            line += static_cast<char>(c);
+          }
+      }
+    }
+    line += '"';
+  }
+  return line;
+}
+
+std::filesystem::path bookmarksFile() { return configDir() / "gtk-3.0" / "bookmarks"; }
+std::filesystem::path sidebarListFile() { return configDir() / "Nimbrel" / "sidebar.json"; }
+std::filesystem::path autostartFile() { return configDir() / "autostart" / "nimbrel.desktop"; }
+std::filesystem::path openLiveFile() { return dataDir() / "applications" / "nimbrel-open-live.desktop"; }
+
+const std::vector<std::string>& officeMimeTypes() {
+  static const std::vector<std::string> types = {
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+      "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+      "application/msword",
+      "application/vnd.ms-excel",
+      "application/vnd.ms-powerpoint",
+      "application/vnd.ms-word.document.macroEnabled.12",
+      "application/vnd.ms-excel.sheet.macroEnabled.12",
+      "application/vnd.ms-powerpoint.presentation.macroEnabled.12",
+  };
+  return types;
+}
+
+std::filesystem::path Uninstaller() {
+  // A package manager removes the Linux program; a hand install may leave an
+  // "uninstall" program beside it.
+  std::filesystem::path p = InstallDir() / "uninstall";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec) ? p : std::filesystem::path();
+}
+
+bool RunsAtLogin() {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(autostartFile(), ec);
+}
+
+Status SetRunAtLogin(bool on) {
+  if (!on) return removeFile(autostartFile());
+  NIMBREL_ASSIGN_OR_RETURN(std::string exe, executable());
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Nimbrel\n"
+      "Comment=Cloud storage as online-only drives\n"
+      "Exec=" + desktopExec({exe, "tray"}) + "\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  return writeFileAtomic(autostartFile(), text, 0644);
+}
+
+Status RegisterOpenLive() {
+  NIMBREL_ASSIGN_OR_RETURN(std::string exe, executable());
+  std::string mime;
+  for (const std::string& t : officeMimeTypes()) mime += t + ";";
+  // NoDisplay keeps it out of the menus while file managers still offer it
+  // under "Open with" for these types.
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Open live in Office\n"
+      "Exec=" + desktopExec({exe, "open"}, "%f") + "\n"
+      "MimeType=" + mime + "\n"
+      "NoDisplay=true\n"
+      "Terminal=false\n";
+  std::filesystem::path file = openLiveFile();
+  NIMBREL_RETURN_IF_ERROR(writeFileAtomic(file, text, 0644));
+  refreshDesktopDatabase(file.parent_path());
+  return Ok();
+}
+
+Status UnregisterOpenLive() {
+  std::filesystem::path file = openLiveFile();
+  std::error_code ec;
+  bool existed = std::filesystem::exists(file, ec);
+  NIMBREL_RETURN_IF_ERROR(removeFile(file));
+  if (existed) refreshDesktopDatabase(file.parent_path());
+  return Ok();
+}
+
+}  // namespace nimbrel::shell
