@@ -1,0 +1,50 @@
+// A cpp-httplib server on a loopback port for the length of a test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <string>
+#include <thread>
+
+namespace nimbrel::support {
+
+class LoopbackHttp {
+ public:
+  LoopbackHttp() = default;
+  LoopbackHttp(const LoopbackHttp&) = delete;
+  LoopbackHttp& operator=(const LoopbackHttp&) = delete;
+  ~LoopbackHttp() { Stop(); }
+
+  httplib::Server& server() { return server_; }
+
+  // Binds 127.0.0.1 on a port of the system's choosing and serves in the
+  // background until Stop. The socket listens on return, so requests may be
+  // sent at once (they queue until the accept loop runs).
+  void Start() {
+    // An idle kept-alive connection holds Stop until it times out.
+    server_.set_keep_alive_timeout(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0) << "cannot listen on 127.0.0.1";
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+
+  void Stop() {
+    if (thread_.joinable()) {
+      server_.stop();
+      thread_.join();
+    }
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path = "") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace nimbrel::support
