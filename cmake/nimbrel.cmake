@@ -27,9 +27,15 @@ if(WIN32)
   if(NOT EXISTS ${NIMBREL_HOST_HEADERS}/nlohmann)
     file(CREATE_LINK /usr/include/nlohmann ${NIMBREL_HOST_HEADERS}/nlohmann SYMBOLIC)
   endif()
-  if(NOT EXISTS ${NIMBREL_HOST_HEADERS}/httplib.h)
-    file(CREATE_LINK /usr/include/httplib.h ${NIMBREL_HOST_HEADERS}/httplib.h SYMBOLIC)
+  # Debian's /usr/include/httplib.h only declares (its code is in a Linux
+  # shared library); the header-only original comes from the source package.
+  if(DEFINED ENV{NIMBREL_SRC_DIR})
+    set(nimbrel_httplib_h "$ENV{NIMBREL_SRC_DIR}/cpp-httplib/httplib.h")
+  else()
+    set(nimbrel_httplib_h "$ENV{HOME}/.cache/nimbrel/src/cpp-httplib/httplib.h")
   endif()
+  file(REMOVE ${NIMBREL_HOST_HEADERS}/httplib.h)
+  file(CREATE_LINK ${nimbrel_httplib_h} ${NIMBREL_HOST_HEADERS}/httplib.h SYMBOLIC)
   include_directories(SYSTEM ${NIMBREL_HOST_HEADERS})
 endif()
 
