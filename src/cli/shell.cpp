@@ -1,7 +1,8 @@
 #include "cli/cli.h"
+#include "shell/shell.h"
 
 namespace nimbrel::cli {
 
-Status runShell(const std::vector<std::string>&) { return Fail("the shell command is not built yet"); }
+Status runShell(const std::vector<std::string>& args) { return shell::runShell(args); }
 
 }  // namespace nimbrel::cli

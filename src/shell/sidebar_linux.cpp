@@ -22,7 +22,8 @@ Result<std::vector<Entry>> loadList() {
   std::vector<Entry> entries;
   if (!text) return entries;
   try {
-    for (const auto& e : nlohmann::json::parse(*text).at("entries")) {
+    const nlohmann::json doc = nlohmann::json::parse(*text);
+    for (const auto& e : doc.at("entries")) {
       entries.push_back({e.at("label").get<std::string>(), e.at("target").get<std::string>(),
                          e.at("line").get<std::string>()});
     }
