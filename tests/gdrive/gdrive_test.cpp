@@ -1,0 +1,87 @@
+#include "gdrive/gdrive.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/http.h"
+#include "support/fake_google.h"
+#include "support/scoped_env.h"
+
+namespace nimbrel::gdrive {
+namespace {
+
+const Context bg = Context::Background();
+
+TEST(GoogleWhoami, ReadsTheUser) {
+  support::FakeGoogle fake;
+  auto u = Whoami(bg, fake.token, fake.root());
+  ASSERT_TRUE(u) << u.error().Message();
+  EXPECT_EQ(u->DisplayName, "Ada");
+  EXPECT_EQ(u->Email, "ada@example.com");
+  EXPECT_EQ(u->PermissionID, "0123");
+  EXPECT_EQ(fake.last_fields(), "user");
+}
+
+TEST(GoogleWhoami, Failures) {
+  support::FakeGoogle fake;
+  struct Case {
+    std::string name;
+    std::string token;
+    int status;
+    std::string body;
+    std::string text;  // exact, or a prefix ending in ": " for decoding errors
+  } cases[] = {
+      {"no permission id", fake.token, 200, R"({"user":{"displayName":"Ada","emailAddress":"a@x"}})",
+       "google drive: no user in reply"},
+      {"no user", fake.token, 200, R"({"kind":"drive#about"})", "google drive: no user in reply"},
+      {"refused token", "wrong", 200, "", "google drive: Unauthorized"},
+      {"server error", fake.token, 500, "oops", "google drive: Internal Server Error"},
+      {"not json", fake.token, 200, "<html>", "google drive: decode: "},
+      {"wrong type", fake.token, 200, R"({"user":{"permissionId":12}})", "google drive: decode: "},
+      {"longer than 1 MiB", fake.token, 200,
+       R"({"user":{"permissionId":"1","displayName":")" + std::string(1 << 20, 'x') + R"("}})",
+       "google drive: decode: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.Reply(c.status, c.body);
+    auto u = Whoami(bg, c.token, fake.root());
+    ASSERT_FALSE(u);
+    if (c.text.ends_with(": ")) {
+      EXPECT_TRUE(u.error().Message().starts_with(c.text)) << u.error().Message();
+    } else {
+      EXPECT_EQ(u.error().Message(), c.text);
+    }
+  }
+}
+
+TEST(GoogleWhoami, ACancelledContextEndsTheRequest) {
+  support::FakeGoogle fake;
+  auto [ctx, cancel] = WithCancel(bg);
+  cancel();
+  auto u = Whoami(ctx, fake.token, fake.root());
+  ASSERT_FALSE(u);
+  EXPECT_TRUE(Is(u.error(), kCanceled)) << u.error().Message();
+  EXPECT_EQ(fake.requests(), 0);
+}
+
+TEST(GoogleWhoami, TheRootComesFromTheEnvironmentOnlyWhenSafe) {
+  support::FakeGoogle fake;
+  {
+    support::ScopedEnv env("NIMBREL_GOOGLE_ENDPOINT", fake.root());
+    auto u = Whoami(bg, fake.token);
+    ASSERT_TRUE(u) << u.error().Message();
+  }
+  {
+    support::ScopedEnv env("NIMBREL_GOOGLE_ENDPOINT", "http://www.googleapis.example");
+    auto u = Whoami(bg, fake.token);
+    ASSERT_FALSE(u);
+    EXPECT_TRUE(u.error().Message().starts_with("NIMBREL_GOOGLE_ENDPOINT: ")) << u.error().Message();
+  }
+  support::ScopedEnv env("NIMBREL_GOOGLE_ENDPOINT", std::nullopt);
+  EXPECT_EQ(*ServiceRoot(), "https://www.googleapis.com");
+}
+
+}  // namespace
+}  // namespace nimbrel::gdrive
