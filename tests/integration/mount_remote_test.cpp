@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "base/net.h"
+#include "mount_support.h"
+
+namespace nimbrel::mount::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST_F(MountTest, LocalRemoteMountsReadsAndUnmounts) {
+  auto sink = std::make_shared<MemorySink>();
+  auto log = std::make_shared<Logger>(Level::kInfo, std::vector<std::shared_ptr<LogSink>>{sink});
+  const std::string dir = place("Team Files");  // missing, parents too
+  auto m = MountRemote(Context::Background(), remote(), Options{"Team Files", dir, false, false, log});
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ((*m)->Dir(), dir);
+  EXPECT_TRUE(IsMountPoint(dir));
+  EXPECT_EQ(ReadFile(fs::path(dir) / "hello.txt"), "hello from the remote\n");
+  EXPECT_NE(sink->Text().find("msg=mounted label=\"Team Files\" dir=\"" + dir + "\" remote="), std::string::npos)
+      << sink->Text();
+
+  ASSERT_TRUE((*m)->Unmount(Context::Background()));
+  EXPECT_FALSE(IsMountPoint(dir));
+  EXPECT_FALSE(fs::exists(dir)) << "the empty mount folder is removed";
+  EXPECT_FALSE(RclonePidAt(dir));
+  // A second Unmount has nothing left to do.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_TRUE((*m)->Unmount(ctx));
+  EXPECT_TRUE(fs::exists(source_ / "hello.txt")) << "unmounting leaves the remote's files alone";
+}
+
+TEST_F(MountTest, ReadOnlyMountRefusesWrites) {
+  const std::string dir = place();
+  auto m = MountRemote(Context::Background(), remote(), Options{"Drive", dir, true, false, nullptr});
+  ASSERT_TRUE(m) << m.error().Message();
+  std::ofstream out(fs::path(dir) / "new.txt");
+  out << "x";
+  out.close();
+  EXPECT_FALSE(fs::exists(source_ / "new.txt"));
+  ASSERT_TRUE((*m)->Unmount(Context::Background()));
+}
+
+TEST_F(MountTest, RcloneExitingAtOnceReportsItsStatusAndLastLines) {
+  const std::string dir = place();
+  const auto start = std::chrono::steady_clock::now();
+  auto m = MountRemote(Context::Background(), "missing:folder", Options{"Drive", dir, false, false, nullptr});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(m);
+  const std::string& text = m.error().Message();
+  EXPECT_EQ(text.rfind("rclone mount exited: exit status 1\n", 0), 0u) << text;
+  EXPECT_NE(text.find("didn't find section in config file"), std::string::npos) << text;
+  ASSERT_NE(As<ExitStatus>(m.error()), nullptr);
+  EXPECT_EQ(As<ExitStatus>(m.error())->code, 1);
+  // rclone fails within a second or two; the wait notices the exit at once
+  // rather than at the end of its 45 seconds.
+  EXPECT_LT(took, 15s);
+  EXPECT_FALSE(fs::exists(dir)) << "the folder made for the mount is removed again";
+}
+
+TEST_F(MountTest, OccupiedPlacesAreRefusedBeforeRcloneStarts) {
+  WriteFile(tmp_.path() / "full" / "keep.txt", "mine");
+  WriteFile(tmp_.path() / "file", "a file");
+  fs::create_directories(tmp_.path() / "empty");
+  struct Case {
+    std::string place;
+    std::string error;  // empty: mounts
+  } cases[] = {
+      {PathText(tmp_.path() / "full"),
+       PathText(tmp_.path() / "full") +
+           " exists and is not empty; move its contents away or pick another mount folder"},
+      {PathText(tmp_.path() / "file"), PathText(tmp_.path() / "file") + " exists and is not a folder"},
+      {"", "no mount location"},
+      {"X:", "X: is a drive letter; on Linux a drive mounts on a folder"},
+      {PathText(tmp_.path() / "empty"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    auto m = MountRemote(Context::Background(), remote(), Options{"Drive", c.place, false, false, nullptr});
+    if (c.error.empty()) {
+      ASSERT_TRUE(m) << m.error().Message();
+      ASSERT_TRUE((*m)->Unmount(Context::Background()));
+      EXPECT_FALSE(fs::exists(c.place));
+      continue;
+    }
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().Message(), c.error);
+    EXPECT_FALSE(RclonePidAt(c.place));
+  }
+  EXPECT_EQ(ReadFile(tmp_.path() / "full" / "keep.txt"), "mine");
+  EXPECT_EQ(ReadFile(tmp_.path() / "file"), "a file");
+}
+
+TEST_F(MountTest, CancelledContextKillsRcloneAndReturnsTheCancellation) {
+  const std::string dir = place();
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto m = MountRemote(ctx, remote(), Options{"Drive", dir, false, false, nullptr});
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(Is(m.error(), kCanceled)) << m.error().Message();
+  EXPECT_FALSE(RclonePidAt(dir));
+  EXPECT_FALSE(IsMountPoint(dir));
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(MountTest, KilledRcloneLeavesAStaleMountThatCleanupDetaches) {
+  const std::string dir = place();
+  auto m = MountRemote(Context::Background(), remote(), Options{"Drive", dir, false, false, nullptr});
+  ASSERT_TRUE(m) << m.error().Message();
+  auto pid = RclonePidAt(dir);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsMountPoint(dir); }, 10s));
+  EXPECT_EQ(StaleOrLiveMountsUnder(dir).size(), 1u) << "the killed mount is still listed, but stale";
+
+  // The mount's owner still holds it; Unmount finds the exit waiting and
+  // detaches the stale mount.
+  ASSERT_TRUE((*m)->Unmount(Context::Background()));
+  EXPECT_TRUE(StaleOrLiveMountsUnder(dir).empty());
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(MountTest, CleanupDetachesAStaleMountWithoutItsOwner) {
+  const std::string dir = place();
+  auto m = MountRemote(Context::Background(), remote(), Options{"Drive", dir, false, false, nullptr});
+  ASSERT_TRUE(m) << m.error().Message();
+  auto pid = RclonePidAt(dir);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsMountPoint(dir); }, 10s));
+
+  EXPECT_TRUE(Cleanup(dir));
+  EXPECT_TRUE(StaleOrLiveMountsUnder(dir).empty());
+  EXPECT_FALSE(fs::exists(dir));
+  // The place is usable at once.
+  auto again = MountRemote(Context::Background(), remote(), Options{"Drive", dir, false, false, nullptr});
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(ReadFile(fs::path(dir) / "hello.txt"), "hello from the remote\n");
+  ASSERT_TRUE((*again)->Unmount(Context::Background()));
+  ASSERT_TRUE((*m)->Unmount(Context::Background()));
+}
+
+TEST_F(MountTest, LiveMountIsStillMountedForCleanup) {
+  const std::string dir = place();
+  auto m = MountRemote(Context::Background(), remote(), Options{"Drive", dir, false, false, nullptr});
+  ASSERT_TRUE(m) << m.error().Message();
+  auto st = Cleanup(dir);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), dir + " is still mounted");
+  EXPECT_TRUE(IsMountPoint(dir));
+  ASSERT_TRUE((*m)->Unmount(Context::Background()));
+}
+
+}  // namespace
+}  // namespace nimbrel::mount::testing
