@@ -150,9 +150,19 @@ bool PipeReader::fill() {
 
 std::optional<std::string> PipeReader::ReadLine() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (too_long_) return std::nullopt;
   size_t searched = 0;  // bytes after start_ known to hold no line feed (kept by compaction)
   for (;;) {
+    if (skipping_) {
+      // The rest of a line that was cut: dropped up to and with its line feed.
+      size_t nl = buf_.find('\n', start_);
+      if (nl == std::string::npos) {
+        start_ = buf_.size();
+        if (!fill()) return std::nullopt;
+        continue;
+      }
+      start_ = nl + 1;
+      skipping_ = false;
+    }
     size_t pending = buf_.size() - start_;
     size_t limit = std::min(pending, kMaxLine);
     size_t nl = buf_.find('\n', start_ + searched);
@@ -164,8 +174,12 @@ std::optional<std::string> PipeReader::ReadLine() {
     }
     searched = pending;
     if (pending >= kMaxLine) {
-      too_long_ = true;
-      return std::nullopt;
+      // Too long: the line is cut at the limit and reading goes on with the
+      // next one, so the child never blocks on a pipe nobody drains.
+      std::string line = buf_.substr(start_, kMaxLine - 1);
+      start_ += kMaxLine - 1;
+      skipping_ = true;
+      return line;
     }
     if (!fill()) {
       if (pending == 0) return std::nullopt;

@@ -66,8 +66,9 @@ class Process {
   int64_t Pid() const;
 
   // Reads one line (without its line end, "\r\n" or "\n") from standard output
-  // or standard error. Returns nothing at the end of the stream, or when a
-  // line is longer than 64 KiB (the stream is then treated as ended).
+  // or standard error; nothing at the end of the stream. A line longer than
+  // 64 KiB with its line end is cut to its first 65535 bytes, the rest of it
+  // is skipped, and reading goes on with the next line.
   std::optional<std::string> ReadStdoutLine();
   std::optional<std::string> ReadStderrLine();
   // Reads the whole rest of a stream.

@@ -15,8 +15,8 @@
 
 namespace nimbrel::detail {
 
-// The longest line ReadLine returns: 64 KiB including its line end, as Go's
-// bufio.Scanner with its default buffer.
+// The longest line ReadLine returns whole: 64 KiB including its line end, as
+// Go's bufio.Scanner with its default buffer.
 inline constexpr size_t kMaxLine = 64 * 1024;
 
 // One of a child's output pipes, split into lines. Safe to use from several
@@ -29,11 +29,11 @@ class PipeReader {
 
   explicit PipeReader(ReadFn read) : read_(std::move(read)) {}
 
-  // The next line without "\n" or "\r\n"; nothing at the end of the stream or
-  // once a line longer than kMaxLine has been met.
+  // The next line without "\n" or "\r\n"; nothing at the end of the stream.
+  // A line longer than the limit is cut to its first kMaxLine - 1 bytes and
+  // the rest of it is skipped.
   std::optional<std::string> ReadLine();
-  // Everything not read yet, up to the end of the stream (this also drains a
-  // stream that ReadLine gave up on, so the child is never left blocked).
+  // Everything not read yet, up to the end of the stream.
   std::string ReadAll();
 
  private:
@@ -44,7 +44,7 @@ class PipeReader {
   std::string buf_;
   size_t start_ = 0;  // buf_[start_..] is not read yet
   bool eof_ = false;
-  bool too_long_ = false;
+  bool skipping_ = false;  // inside the rest of a line that was cut
 };
 
 // What a child keeps on every platform; each platform's Process::Impl derives

@@ -171,27 +171,16 @@ TEST(ProcessTest, LinesEndWithEitherLineEndAndTheLastNeedsNone) {
   }
 }
 
-TEST(ProcessTest, LinesUpTo64KiBAndNoLonger) {
-  struct Case {
-    size_t length;  // of the long line, without its line feed
-    bool fits;
-  };
-  for (Case c : {Case{1000, true}, Case{65535, true}, Case{65536, false}, Case{200000, false}}) {
-    SCOPED_TRACE(c.length);
-    Command cmd = TestChild({"longline", std::to_string(c.length), "e"});
+TEST(ProcessTest, LinesOver64KiBAreCutAndReadingGoesOn) {
+  for (size_t length : {size_t{1000}, size_t{65535}, size_t{65536}, size_t{200000}}) {
+    SCOPED_TRACE(length);
+    Command cmd = TestChild({"longline", std::to_string(length), "e"});
     cmd.stderr_mode = Stream::kPipe;
     auto proc = MustStart(Context::Background(), cmd);
     ASSERT_NE(proc, nullptr);
-    if (c.fits) {
-      EXPECT_EQ(proc->ReadStderrLine(), std::string(c.length, 'x'));
-      EXPECT_EQ(proc->ReadStderrLine(), "after");
-    } else {
-      // The stream ends at the long line: what follows is not returned.
-      EXPECT_EQ(proc->ReadStderrLine(), std::nullopt);
-      EXPECT_EQ(proc->ReadStderrLine(), std::nullopt);
-      // Draining still works, so the child never blocks on a full pipe.
-      EXPECT_EQ(proc->ReadAllStderr().size(), c.length + std::string("\nafter\n").size());
-    }
+    EXPECT_EQ(proc->ReadStderrLine(), std::string(std::min(length, size_t{65535}), 'x'));
+    // The rest of a cut line is skipped; the next line still arrives.
+    EXPECT_EQ(proc->ReadStderrLine(), "after");
     EXPECT_EQ(proc->ReadStderrLine(), std::nullopt);
     EXPECT_TRUE(WaitBounded(*proc).Success());
   }
