@@ -7,24 +7,11 @@
 namespace nimbrel {
 namespace {
 
-void writeAll(HANDLE h, std::string_view data) {
-  while (!data.empty()) {
-    DWORD written = 0;
-    const DWORD chunk = data.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(data.size());
-    if (!::WriteFile(h, data.data(), chunk, &written, nullptr) || written == 0) return;
-    data.remove_prefix(written);
-  }
-}
-
 // Standard error as it is at the moment of the write, since attaching to the
 // parent's console replaces it.
 class QuietStderr : public LogSink {
  public:
-  void Write(std::string_view record) override {
-    const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-    writeAll(h, record);
-  }
+  void Write(std::string_view record) override { win::WriteText(::GetStdHandle(STD_ERROR_HANDLE), record); }
 };
 
 }  // namespace
@@ -62,10 +49,10 @@ FileSink::~FileSink() { Close(); }
 
 Result<std::shared_ptr<FileSink>> FileSink::Open(const std::string& path) {
   // Append access without write access makes every WriteFile an append at
-  // the end, whoever else has the file open; read access is there for the
-  // lock in Write.
+  // the end, whoever else has the file open. LockFileEx in Write needs read
+  // or write access on the handle; read access keeps the appends.
   const HANDLE h =
-      ::CreateFileW(win::Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
@@ -88,7 +75,7 @@ void FileSink::Write(std::string_view record) {
   where.Offset = 0xFFFFFFFF;
   where.OffsetHigh = 0x7FFFFFFF;
   const bool locked = ::LockFileEx(impl_->h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where);
-  writeAll(impl_->h, record);
+  win::WriteText(impl_->h, record);
   if (locked) ::UnlockFileEx(impl_->h, 0, 1, 0, &where);
 }
 

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "base/win_text.h"
 
 namespace nimbrel::win {
@@ -19,6 +21,32 @@ std::string Narrow(std::wstring_view utf16) {
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
   return out;
+}
+
+void WriteText(void* handle, std::string_view utf8) {
+  const HANDLE h = handle;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    const std::wstring wide = Widen(utf8);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      // Console writes are taken in pieces; a piece never ends inside a
+      // surrogate pair.
+      size_t n = std::min<size_t>(rest.size(), 8192);
+      if (n < rest.size() && IS_HIGH_SURROGATE(rest[n - 1])) --n;
+      DWORD written = 0;
+      if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(n), &written, nullptr) || written == 0) return;
+      rest.remove_prefix(written);
+    }
+    return;
+  }
+  while (!utf8.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = utf8.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(utf8.size());
+    if (!WriteFile(h, utf8.data(), chunk, &written, nullptr) || written == 0) return;
+    utf8.remove_prefix(written);
+  }
 }
 
 std::string SystemMessage(unsigned long code) {

@@ -41,16 +41,11 @@ std::vector<std::string> CommandLineArgs(int, char**) {
   return args;
 }
 
-void WriteStdout(std::string_view text) {
-  const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-  while (!text.empty()) {
-    DWORD written = 0;
-    const DWORD chunk = text.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(text.size());
-    if (!::WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) return;
-    text.remove_prefix(written);
-  }
-}
+void WriteStdout(std::string_view text) { win::WriteText(::GetStdHandle(STD_OUTPUT_HANDLE), text); }
+
+// A Windows process's standard handles are no file numbers that a later open
+// could take over.
+void ensureStdStreams() {}
 
 void attachConsole() {
   static const auto attach = [] {
