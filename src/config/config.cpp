@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "config/internal.h"
 
@@ -136,7 +137,17 @@ Result<Config> Load() {
     // Another user (the service's account) cannot read the secret back, and
     // does not need it: the value is left empty rather than failing.
     auto plain = unprotectSecret(cfg->GoogleClientSecret);
-    cfg->GoogleClientSecret = plain ? std::move(*plain) : std::string();
+    if (plain) {
+      cfg->GoogleClientSecret = std::move(*plain);
+    } else {
+      static std::once_flag warned;
+      std::call_once(warned, [&] {
+        DefaultLogger()->Warn("the google client secret cannot be read back; it is kept as stored",
+                              {{"err", plain.error().Message()}});
+      });
+      cfg->UnreadableGoogleClientSecret = std::move(cfg->GoogleClientSecret);
+      cfg->GoogleClientSecret.clear();
+    }
   }
   return cfg;
 }
@@ -150,6 +161,8 @@ Status Save(const Config& cfg) {
     if (!protected_secret)
       return Fail(Wrap(Wrap(protected_secret.error(), "protect the google client secret"), prefix));
     stored.GoogleClientSecret = std::move(*protected_secret);
+  } else {
+    stored.GoogleClientSecret = cfg.UnreadableGoogleClientSecret;
   }
   if (path.has_parent_path()) {
     if (auto st = makeDirs(path.parent_path()); !st) return Fail(Wrap(st.error(), prefix));

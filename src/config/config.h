@@ -73,6 +73,11 @@ struct Config {
   std::string GoogleClientID;
   // The plain secret in memory; stored protected for the current user on disk.
   std::string GoogleClientSecret;
+  // The secret as stored when this user cannot read it back (the key file
+  // was lost, or it belongs to another user). Save writes it back unchanged
+  // while GoogleClientSecret is empty, so that the secret is not lost;
+  // setting a new secret replaces it, and clearing both removes it.
+  std::string UnreadableGoogleClientSecret;
 
   // The account whose ID equals `id` exactly, or nothing.
   std::optional<config::Account> Account(std::string_view id) const;
@@ -111,7 +116,8 @@ void SetPathOverride(const std::filesystem::path& path);
 // Reads the settings file. A missing file gives an empty Config. A file that
 // is not valid JSON for the record is an error naming the file and the
 // problem. A stored client secret that cannot be read back by this user loads
-// as empty text.
+// as empty text, its stored form kept in UnreadableGoogleClientSecret (with a
+// warning in the log, once per process).
 [[nodiscard]] Result<Config> Load();
 
 // Writes the settings file: two-blank indent, no trailing line feed, mode

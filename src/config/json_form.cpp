@@ -5,7 +5,10 @@
 // document order, so that with duplicate keys the last one wins.
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <string>
@@ -204,6 +207,70 @@ std::string profileText(const Profile& p, int depth) {
 
 // ---- reading ---------------------------------------------------------------
 
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of "\uXXXX" at s[i], or -1 when there is none.
+int escapedUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    if (!isHex(s[k])) return -1;
+    unit = unit * 16 + (s[k] <= '9' ? s[k] - '0' : (s[k] | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// Readies the text for the parser, keeping every byte's position: an escaped
+// surrogate without its partner becomes "\ufffd", as an invalid byte reads
+// as U+FFFD; a number too large for a double becomes "0" padded with blanks,
+// so that a value no field reads (a key of no field) cannot fail the file.
+std::string mendLexemes(std::string text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '"') {
+        in_string = false;
+        ++i;
+      } else if (c == '\\') {
+        const int unit = escapedUnit(text, i);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          const int next = escapedUnit(text, i + 6);
+          if (next >= 0xDC00 && next <= 0xDFFF) {
+            i += 12;
+            continue;
+          }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+          text.replace(i, 6, "\\ufffd");
+          i += 6;
+          continue;
+        }
+        i += 2;
+      } else {
+        ++i;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = i + 1;
+      while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.' ||
+                                   text[end] == 'e' || text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+        ++end;
+      }
+      const std::string number = text.substr(i, end - i);
+      if (std::isinf(std::strtod(number.c_str(), nullptr))) {
+        text.replace(i, end - i, "0" + std::string(end - i - 1, ' '));
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return text;
+}
+
 // A parsed JSON value that keeps object members in document order,
 // duplicates included.
 struct Value {
@@ -253,7 +320,9 @@ class Builder {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = parserMessage(ex.what());
+    // Only syntax errors carry a position and a fault named by the parser;
+    // anything else is named by its kind alone.
+    error_ = ex.id == 101 ? parserMessage(ex.what()) : Sprintf("parse error %d", ex.id);
     return false;
   }
 
@@ -261,16 +330,16 @@ class Builder {
   const std::string& Problem() const { return error_; }
 
  private:
-  // The parser's text without its "[json.exception...] " tag and without the
-  // "last read" excerpt of the file, which could hold a secret.
+  // The parser's position and the kind of fault, never the input. Its text
+  // reads "[json.exception.parse_error.101] parse error at line L, column C:
+  // syntax error while parsing value - <fault>" and then, for faults of the
+  // lexer, "; last read: '<input>'...". Everything up to the first "; last
+  // read:" is the parser's own wording; the input only ever follows it.
   static std::string parserMessage(std::string what) {
     if (!what.empty() && what[0] == '[') {
       if (size_t end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
     }
-    if (size_t last = what.find("; last read:"); last != std::string::npos) {
-      size_t expected = what.find("; expected", last + 1);
-      what.erase(last, expected == std::string::npos ? std::string::npos : expected - last);
-    }
+    if (size_t last = what.find("; last read:"); last != std::string::npos) what.erase(last);
     return what;
   }
 
@@ -470,13 +539,14 @@ std::string encodeConfig(const Config& cfg) {
 Result<Config> decodeConfig(std::string_view text) {
   // Bytes that are not UTF-8 read as U+FFFD inside texts (and stay a syntax
   // error anywhere else).
-  std::string input = replaceInvalidUtf8(text);
+  std::string input = mendLexemes(replaceInvalidUtf8(text));
   Builder builder;
   bool parsed = false;
   try {
     parsed = nlohmann::json::sax_parse(input, &builder, nlohmann::json::input_format_t::json, true, false);
-  } catch (const std::exception& ex) {
-    return Fail(Sprintf("not valid JSON: %s", ex.what()));
+  } catch (const std::exception&) {
+    // The exception's text may quote the input.
+    return Fail("not valid JSON");
   }
   if (!parsed) return Fail(Sprintf("not valid JSON: %s", builder.Problem().c_str()));
 

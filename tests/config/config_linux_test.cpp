@@ -71,7 +71,7 @@ TEST_F(ConfigTest, SecretIsStoredWithAPrivateKeyFile) {
   EXPECT_EQ(ReadFile(key), key_bytes);
 }
 
-TEST_F(ConfigTest, SecretOfAnotherKeyLoadsAsEmptyText) {
+TEST_F(ConfigTest, SecretOfAnotherKeyLoadsAsEmptyTextAndIsKept) {
   ASSERT_TRUE(Save(withSecret("GOCSPX-linux")));
   std::filesystem::path key = DataHome() / "Nimbrel" / "secret.key";
 
@@ -97,7 +97,24 @@ TEST_F(ConfigTest, SecretOfAnotherKeyLoadsAsEmptyText) {
     EXPECT_EQ(loaded->GoogleClientSecret, "");
     EXPECT_EQ(loaded->GoogleClientID, "id");
     EXPECT_EQ(ReadFile(SettingsFile()), saved);
+    // Saving the record (as the application does after any change) keeps
+    // the secret it could not read, byte for byte.
+    EXPECT_TRUE(loaded->UnreadableGoogleClientSecret.starts_with("enc:v1:"));
+    ASSERT_TRUE(Save(*loaded));
+    EXPECT_EQ(ReadFile(SettingsFile()), saved);
   }
+
+  // A new secret replaces the unreadable one.
+  Setenv("XDG_DATA_HOME", PathText(DataHome()));
+  std::filesystem::remove(key);
+  auto loaded = Load();
+  ASSERT_TRUE(loaded);
+  loaded->GoogleClientSecret = "GOCSPX-new";
+  ASSERT_TRUE(Save(*loaded));
+  auto again = Load();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GoogleClientSecret, "GOCSPX-new");
+  EXPECT_EQ(again->UnreadableGoogleClientSecret, "");
 }
 
 TEST_F(ConfigTest, SecretThatCannotBeProtectedFailsTheSaveAndKeepsTheOldFile) {

@@ -151,6 +151,55 @@ TEST_F(ConfigTest, TextThatIsNotUtf8) {
   EXPECT_EQ(loaded->Integration, "x\xef\xbf\xbdy\xef\xbf\xbd");
 }
 
+TEST_F(ConfigTest, UnknownKeysHoldAnythingAndLoneSurrogatesReadAsReplacement) {
+  struct Case {
+    std::string file;
+    std::string label;  // of the one drive
+  };
+  const Case cases[] = {
+      {R"({"x": 1e999, "profiles": [{"label": "a"}]})", "a"},
+      {R"({"x": [-1e400, 1E+999, 0.5e-999], "profiles": [{"label": "a", "y": )" + std::string(400, '9') + "}]}",
+       "a"},
+      {R"({"profiles": [{"label": "a\ud800b"}]})", "a\xef\xbf\xbd" "b"},
+      {R"({"profiles": [{"label": "a\udc00\ud800"}]})", "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {R"({"profiles": [{"label": "\ud800\\ud800"}]})", "\xef\xbf\xbd\\ud800"},
+      // A pair stays one character; numbers and escapes inside texts are texts.
+      {R"({"profiles": [{"label": "\ud83d\ude00 1e999 \"\\"}]})", "\xf0\x9f\x98\x80 1e999 \"\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(SettingsFile(), c.file);
+    auto loaded = Load();
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    ASSERT_TRUE(loaded->Profiles.has_value());
+    ASSERT_EQ(loaded->Profiles->size(), 1u);
+    EXPECT_EQ(loaded->Profiles->front().Label, c.label);
+  }
+  // A known field still refuses a number, however large.
+  WriteFile(SettingsFile(), R"({"integration": 1e999})");
+  auto loaded = Load();
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().Message().find(R"("integration" must be text)"), std::string::npos)
+      << loaded.error().Message();
+}
+
+TEST_F(ConfigTest, UnreadableSecretSurvivesLoadAndSave) {
+  // Protected forms this user cannot read back: a blob of the other system
+  // and a blob of nobody.
+  for (const std::string stored : {"enc:v1:c2VjcmV0IG9mIGFub3RoZXIga2V5IGF0IGFsbCBldmVudHM=", "dpapi:bm90IGEgYmxvYg=="}) {
+    SCOPED_TRACE(stored);
+    const std::string file = "{\n  \"profiles\": null,\n  \"google_client_id\": \"id\",\n  \"google_client_secret\": \"" +
+                             stored + "\"\n}";
+    WriteFile(SettingsFile(), file);
+    auto loaded = Load();
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_EQ(loaded->GoogleClientSecret, "");
+    EXPECT_EQ(loaded->UnreadableGoogleClientSecret, stored);
+    ASSERT_TRUE(Save(*loaded));
+    EXPECT_EQ(ReadFile(SettingsFile()), file);
+  }
+}
+
 TEST_F(ConfigTest, MissingFileLoadsAsEmptyRecordAndCreatesNothing) {
   auto loaded = Load();
   ASSERT_TRUE(loaded) << loaded.error().Message();
@@ -196,10 +245,24 @@ TEST_F(ConfigTest, BadFilesFailNamingFileAndProblemAndStayUntouched) {
 }
 
 TEST_F(ConfigTest, ParseErrorsDoNotQuoteTheFile) {
-  WriteFile(SettingsFile(), R"({"google_client_secret": "GOCSPX-secret\q"})");
-  auto loaded = Load();
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().Message().find("GOCSPX"), std::string::npos) << loaded.error().Message();
+  // Each file holds "GOCSPX" in a place where the parser stops; texts that
+  // look like the parser's own wording must not lead it to quote them.
+  for (const std::string file : {
+           R"({"google_client_secret": "GOCSPX-secret\q"})",
+           R"({"google_client_secret": "abc; expected xyz GOCSPX\q"})",
+           R"({"google_client_secret": "; last read: 'GOCSPX'; expected x\q"})",
+           "{\"google_client_secret\": \"GOCSPX\n\"}",
+           R"({"google_client_secret": "GOCSPX)",
+           R"({"google_client_secret": GOCSPX})",
+       }) {
+    SCOPED_TRACE(file);
+    WriteFile(SettingsFile(), file);
+    auto loaded = Load();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().Message().find("GOCSPX"), std::string::npos) << loaded.error().Message();
+    EXPECT_NE(loaded.error().Message().find("not valid JSON: parse error at line "), std::string::npos)
+        << loaded.error().Message();
+  }
 }
 
 TEST_F(ConfigTest, AccountsAndRemotes) {
