@@ -14,6 +14,8 @@
 //   authorize.wait   when present, `authorize` waits to be killed after
 //                    printing its standard error
 //   lsjson.json      what `lsjson` prints; missing: a listing failure
+//   serve.noterm     when present, `serve nfs` (Linux) answers SIGTERM with
+//                    "terminate ignored" on standard error and goes on
 // FAKE_RCLONE_FAIL names a command ("listremotes", "config create", "serve",
 // ...) that fails: it prints FAKE_RCLONE_FAIL_TEXT (a default error line) on
 // standard error and exits with status 1. FAKE_RCLONE_UNSAVED makes
@@ -25,6 +27,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -309,9 +312,24 @@ int lsjson() {
   return 3;
 }
 
+#ifndef _WIN32
+void ignoreTerminate(int) {
+  static const char kText[] = "terminate ignored\n";
+  (void)!write(2, kText, sizeof kText - 1);
+}
+#endif
+
 // Accepts connections on --addr until it is killed.
 int serveNfs(const Args& a) {
   if (failing("serve")) return 1;
+#ifndef _WIN32
+  if (fs::exists(stateDir() / "serve.noterm")) {
+    struct sigaction sa{};
+    sa.sa_handler = ignoreTerminate;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+  }
+#endif
   std::string addr;
   for (size_t i = 0; i + 1 < a.size(); ++i) {
     if (a[i] == "--addr") addr = a[i + 1];

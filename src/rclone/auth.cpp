@@ -172,7 +172,9 @@ Result<TokenText> AuthorizeBackend(const Context& ctx, const std::string& backen
 }
 
 Result<TokenText> ReadToken(const Context& ctx, const std::string& remote) {
-  NIMBREL_ASSIGN_OR_RETURN(auto out, runRclone(ctx, {"config", "dump"}));
+  auto run = runRclone(ctx, {"config", "dump"});
+  if (!run) return Fail(startError(std::move(run).error(), "rclone config dump"));
+  RunOutput& out = *run;
   if (!out.status.Success()) return Fail(Wrap(runError(ctx, out), "rclone config dump"));
   auto doc = parseJson(out.out);
   if (!doc) return Fail(Wrap(std::move(doc).error(), "rclone config dump"));
@@ -192,7 +194,9 @@ Result<TokenText> freshToken(const Context& ctx, const std::string& remote, Cloc
   NIMBREL_ASSIGN_OR_RETURN(auto current, ReadToken(ctx, remote));
   if (current.token.Expiry > clock.Now() + 2min) return current;
   // rclone refreshes the token as it uses the remote, and stores the new one.
-  NIMBREL_ASSIGN_OR_RETURN(auto out, runRclone(ctx, {"about", remote + ":"}, Capture::kCombined));
+  auto run = runRclone(ctx, {"about", remote + ":"}, Capture::kCombined);
+  if (!run) return Fail(startError(std::move(run).error(), "token refresh failed"));
+  RunOutput& out = *run;
   if (!out.status.Success()) {
     if (auto err = ctx.Err()) return Fail(Wrap(*err, "token refresh failed"));
     return Fail(Error::Wrapped(Sprintf("token refresh failed: %s", lastLine(out.out).c_str()), ExitError(out.status)));

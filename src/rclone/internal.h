@@ -61,6 +61,9 @@ TokenFunc newTokenSource(const std::string& remote, Clock& clock, FetchFunc fetc
 // Runs rclone (found by Path) with these arguments, tied to the context.
 [[nodiscard]] Result<RunOutput> runRclone(const Context& ctx, std::vector<std::string> args,
                                           Capture capture = Capture::kSeparate);
+// The error of a run that could not be started, behind the step's prefix
+// ("rclone config dump: ..."); "rclone is not installed" passes unchanged.
+Error startError(Error err, std::string_view step);
 // The error of a run that did not succeed: the context's error when the
 // context ended, otherwise the exit status.
 Error runError(const Context& ctx, const RunOutput& out);

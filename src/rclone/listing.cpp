@@ -44,10 +44,10 @@ Result<std::vector<Entry>> ListDirs(const Context& ctx, const std::string& remot
   auto out = runRclone(run_ctx, {"lsjson", "--dirs-only", "--no-mimetype", "--no-modtime", remote_path});
   const std::optional<Error> ended = run_ctx.Err();
   cancel();
-  if (!out) return Fail(std::move(out).error());
+  if (!out) return Fail(startError(std::move(out).error(), "rclone"));
   if (!out->status.Success()) {
     if (ended) return Fail(Wrap(*ended, "rclone"));
-    if (out->status.exited && !trimSpace(out->err).empty()) {
+    if (out->status.exited) {
       return Fail(Error::Wrapped("rclone: " + Explain(out->err), ExitError(out->status)));
     }
     return Fail(Wrap(ExitError(out->status), "rclone"));

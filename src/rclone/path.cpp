@@ -42,6 +42,11 @@ Result<RunOutput> runRclone(const Context& ctx, std::vector<std::string> args, C
   return Run(ctx, std::move(cmd), capture);
 }
 
+Error startError(Error err, std::string_view step) {
+  if (Is(err, kNotInstalled)) return err;
+  return Wrap(std::move(err), step);
+}
+
 Error runError(const Context& ctx, const RunOutput& out) {
   // A run killed because the context ended reports why it ended rather than
   // "signal: killed", so that callers can tell a time limit from a failure.

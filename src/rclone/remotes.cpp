@@ -7,7 +7,9 @@
 namespace nimbrel::rclone {
 
 Result<std::vector<std::string>> ListRemotes(const Context& ctx) {
-  NIMBREL_ASSIGN_OR_RETURN(auto out, runRclone(ctx, {"listremotes"}));
+  auto run = runRclone(ctx, {"listremotes"});
+  if (!run) return Fail(startError(std::move(run).error(), "rclone listremotes"));
+  RunOutput& out = *run;
   if (!out.status.Success()) return Fail(Wrap(runError(ctx, out), "rclone listremotes"));
   std::vector<std::string> names;
   std::string_view rest = out.out;
@@ -42,7 +44,9 @@ Status createRemote(const Context& ctx, const std::string& name, const std::stri
   args.push_back("--non-interactive");
   // The parameters carry tokens and keys: errors quote rclone's last output
   // line, never the command line.
-  NIMBREL_ASSIGN_OR_RETURN(auto out, runRclone(ctx, std::move(args), Capture::kCombined));
+  auto run = runRclone(ctx, std::move(args), Capture::kCombined);
+  if (!run) return Fail(startError(std::move(run).error(), "rclone config create"));
+  RunOutput& out = *run;
   if (!out.status.Success()) {
     Error cause = runError(ctx, out);
     return Fail(Error::Wrapped(
@@ -77,7 +81,9 @@ Status CreateS3Remote(const Context& ctx, const std::string& name, const S3Optio
 }
 
 Status DeleteRemote(const Context& ctx, const std::string& name) {
-  NIMBREL_ASSIGN_OR_RETURN(auto out, runRclone(ctx, {"config", "delete", name}, Capture::kCombined));
+  auto run = runRclone(ctx, {"config", "delete", name}, Capture::kCombined);
+  if (!run) return Fail(startError(std::move(run).error(), "rclone config delete"));
+  RunOutput& out = *run;
   if (!out.status.Success()) {
     Error cause = runError(ctx, out);
     return Fail(Error::Wrapped(

@@ -28,6 +28,8 @@ Result<int> freePort() { return FreeLoopbackPort(); }
 
 Server::~Server() {
   (void)Stop();
+  // A first Stop still running elsewhere finishes before anything goes.
+  std::lock_guard<std::mutex> wait_for_stop(stop_mu_);
   if (reader_.joinable()) reader_.join();
 }
 
@@ -47,24 +49,24 @@ std::vector<std::string> Server::lastLines() {
 }
 
 Status Server::Stop() {
-  std::call_once(once_, [this] {
-    if (!cmd_) return;
-    // An exit that happened before the stop is rclone's own failure (or
-    // success); anything after it was caused by the stop.
-    if (std::optional<ExitStatus> ended = done_.Poll()) {
-      if (!ended->Success()) stop_result_ = Fail(ExitError(*ended));
-      return;
-    }
-    std::optional<ExitStatus> before = cmd_->TryWait();
-    cmd_->Terminate();
-    auto result = done_.TakeUntil(Context::Background(), Context::Clock::now() + 5s);
-    if (!result) {
-      cmd_->Kill();
-      result = done_.Take(Context::Background());
-    }
-    if (before && !before->Success()) stop_result_ = Fail(ExitError(*before));
-  });
-  return stop_result_;
+  if (stop_called_.exchange(true)) return Ok();
+  std::lock_guard<std::mutex> working(stop_mu_);
+  if (!cmd_) return Ok();
+  // An exit that happened before the stop is rclone's own failure (or
+  // success); anything after it was caused by the stop.
+  if (std::optional<ExitStatus> ended = done_.Poll()) {
+    if (!ended->Success()) return Fail(ExitError(*ended));
+    return Ok();
+  }
+  std::optional<ExitStatus> before = cmd_->TryWait();
+  cmd_->Terminate();
+  auto result = done_.TakeUntil(Context::Background(), Context::Clock::now() + 5s);
+  if (!result) {
+    cmd_->Kill();
+    result = done_.Take(Context::Background());
+  }
+  if (before && !before->Success()) return Fail(ExitError(*before));
+  return Ok();
 }
 
 Result<std::unique_ptr<Server>> Serve(const Context& ctx, const std::string& remote_path, bool read_only, Logger* log) {

@@ -1,6 +1,7 @@
 // `rclone serve nfs` on a free loopback port.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,8 +26,9 @@ class Server {
   int Port = 0;            // the loopback port
   std::string RemotePath;  // the connection string served
 
-  // Ends rclone. Acts on the first call only; later calls return success at
-  // once. An exit caused by the stop is success; any other exit is the error.
+  // Ends rclone. Acts on the first call only, which returns the outcome: an
+  // exit caused by the stop is success, any other exit is the error. Every
+  // other call, later or at the same time, returns success at once.
   [[nodiscard]] Status Stop();
 
  private:
@@ -39,8 +41,8 @@ class Server {
   Queue<ExitStatus> done_{1};
   Logger* log_ = nullptr;
   std::shared_ptr<Logger> default_log_;  // keeps the default logger alive when none was given
-  std::once_flag once_;
-  Status stop_result_;
+  std::atomic<bool> stop_called_{false};
+  std::mutex stop_mu_;  // held by the first Stop while it works
   std::mutex mu_;                   // guards lines_
   std::vector<std::string> lines_;  // the last 5 lines of standard error
   std::thread reader_;

@@ -82,11 +82,14 @@ TEST_F(ListDirsTest, Failures) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "rclone: Shared: error reading source root directory: forbidden");
 
-  // Nothing on standard error: the exit status is the message.
+  // Only blanks on standard error explain nothing, and say so; the exit
+  // status stays reachable.
   FailCommand("lsjson", " ");
   got = ListDirs(Context::Background(), "r:");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "rclone: exit status 1");
+  EXPECT_EQ(got.error().Message(), "rclone: unknown error");
+  ASSERT_NE(As<ExitStatus>(got.error()), nullptr);
+  EXPECT_EQ(As<ExitStatus>(got.error())->code, 1);
 
   FailCommand("none");
   for (const char* bad : {"[{\"Name\":", "{\"Name\":\"x\"}", "[{\"Size\":\"big\"}]"}) {
