@@ -146,4 +146,8 @@ struct IconFile {
 };
 [[nodiscard]] Result<IconFile> LoadIconFile(const std::filesystem::path& path);
 
+// Creates or truncates the file (permission bits 0644 where the system has
+// them) and writes `data` to it.
+[[nodiscard]] Status WriteIconFile(const std::filesystem::path& path, std::string_view data);
+
 }  // namespace nimbrel::icons

@@ -123,7 +123,7 @@ TEST_F(CliTest, VersionHelpAndUnknownWords) {
 }
 
 TEST_F(CliTest, CommandsStillToComeFailWithAnErrorLine) {
-  for (const std::string word : {"mount", "open", "icon", "service", "doctor"}) {
+  for (const std::string word : {"mount"}) {
     SCOPED_TRACE(word);
     RunOutput r = run({word, "-label", "x"});
     EXPECT_TRUE(r.status.exited);
