@@ -1,7 +1,83 @@
+// The `service` command: the drive engine as a service or in the foreground,
+// and the service's registration.
+#include "base/paths.h"
+#include "base/quote.h"
 #include "cli/cli.h"
+#include "cli/flags.h"
+#include "config/config.h"
+#include "mount/service.h"
+#include "shell/shell.h"
 
 namespace nimbrel::cli {
+namespace {
 
-Status runService(const std::vector<std::string>&) { return Fail("the service command is not built yet"); }
+Status runServiceEngine(const std::vector<std::string>& args) {
+  std::string config_file, rclone_config, home;
+  FlagSet flags("service run");
+  flags.String("config", &config_file, "settings file to use");
+  flags.String("rclone-config", &rclone_config, "rclone config file to use");
+  flags.String("home", &home, "user profile folder (mount folders live under it)");
+  NIMBREL_RETURN_IF_ERROR(flags.Parse(args));
+
+  // The service runs for one user: their profile, their rclone remotes and
+  // their settings, whoever the process itself runs as.
+  if (!home.empty()) {
+    for (const auto& [name, value] : mount::HomeEnvironment(home)) Setenv(name, value);
+  }
+  if (!rclone_config.empty()) Setenv("RCLONE_CONFIG", rclone_config);
+  if (!config_file.empty()) config::SetPathOverride(PathFromText(config_file));
+
+  FileLog log = fileLogger("service.log", Level::kInfo);
+  auto cfg = config::Load();
+  if (!cfg) {
+    log.logger->Error("load settings", {{"err", cfg.error()}});
+    log.close();
+    return Fail(cfg.error());
+  }
+
+  auto body = [&](const Context& ctx, bool shared) {
+    return mount::EngineBody(ctx, *cfg, log.logger, shared, Version());
+  };
+  if (auto outcome = mount::RunUnderServiceManager([&](const Context& ctx) { return body(ctx, true); })) {
+    log.close();
+    return std::move(*outcome);
+  }
+  mount::InterruptWatch interrupt;
+  WriteStdout("Running the drive engine in the foreground. Press Ctrl-C to stop.\n");
+  Status result = body(interrupt.Ctx(), false);
+  log.close();
+  return result;
+}
+
+Status registration(const std::string& word, const std::vector<std::string>& args) {
+  if (!mount::RunsElevated()) {
+    std::vector<std::string> again = {"service"};
+    again.insert(again.end(), args.begin(), args.end());
+    return shell::Elevate(again);
+  }
+  FileLog log = fileLogger("service.log", Level::kInfo);
+  Status st = word == "install" ? shell::InstallService() : shell::RemoveService();
+  if (!st) {
+    log.logger->Error("service " + word, {{"err", st.error()}});
+  } else {
+    log.logger->Info("service " + word + "ed");
+  }
+  log.close();
+  return st;
+}
+
+}  // namespace
+
+Status runService(const std::vector<std::string>& args) {
+  if (args.empty()) return Fail("usage: nimbrel service install|uninstall|status|run");
+  const std::string& word = args[0];
+  if (word == "run") return runServiceEngine(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (word == "status") {
+    WriteStdout(shell::ServiceInstalled() ? "installed\n" : "not installed\n");
+    return Ok();
+  }
+  if (word == "install" || word == "uninstall") return registration(word, args);
+  return Fail(Sprintf("unknown service command %s", GoQuote(word).c_str()));
+}
 
 }  // namespace nimbrel::cli

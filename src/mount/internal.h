@@ -47,6 +47,9 @@ std::vector<std::string> sharedArgs();
 // the empty folder removed. Errors are ignored.
 void releasePlace(const std::string& place);
 
+// "linux" or "windows".
+std::string systemName();
+
 // Linux: the mount points listed in a mountinfo text, unescaped.
 std::vector<std::string> mountPointsOf(const std::string& mountinfo);
 
