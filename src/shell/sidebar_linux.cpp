@@ -2,6 +2,8 @@
 // with our own list of the lines we added so that only those are removed.
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 #include "base/paths.h"
 #include "base/unicode.h"
 #include "shell/internal_linux.h"
@@ -9,6 +11,10 @@
 
 namespace nimbrel::shell {
 namespace {
+
+// Unlike registry keys, which are per label, every entry shares the two files:
+// drives that start or stop together must not lose each other's edits.
+std::recursive_mutex g_files_mu;
 
 struct Entry {
   std::string label;
@@ -86,6 +92,7 @@ Status editBookmarks(const std::vector<std::string>& drop, const std::string& ad
 }  // namespace
 
 Status AddSidebarEntry(std::string_view label, const std::filesystem::path& target, const std::filesystem::path&) {
+  std::lock_guard lock(g_files_mu);
   // GTK bookmarks carry no icon of their own; the file manager shows the
   // folder's.
   if (label.empty()) return Fail("a sidebar entry needs a label");
@@ -107,6 +114,7 @@ Status AddSidebarEntry(std::string_view label, const std::filesystem::path& targ
 }
 
 Status RemoveSidebarEntry(std::string_view label) {
+  std::lock_guard lock(g_files_mu);
   NIMBREL_ASSIGN_OR_RETURN(std::vector<Entry> list, loadList());
   std::vector<std::string> drop;
   std::vector<Entry> keep;
@@ -124,6 +132,7 @@ Status RemoveSidebarEntry(std::string_view label) {
 }
 
 std::vector<std::string> SidebarEntries() {
+  std::lock_guard lock(g_files_mu);
   std::vector<std::string> labels;
   auto list = loadList();
   if (!list) return labels;
@@ -132,6 +141,7 @@ std::vector<std::string> SidebarEntries() {
 }
 
 Status RemoveAllSidebarEntries() {
+  std::lock_guard lock(g_files_mu);
   Status first = Ok();
   auto list = loadList();
   if (!list) first = Fail(list.error());

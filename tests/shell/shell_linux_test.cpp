@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/paths.h"
 #include "shell/internal_linux.h"
@@ -123,6 +124,22 @@ TEST_F(ShellLinuxTest, FailedBookmarkRemovalKeepsTheRecordForALaterTry) {
   WriteFile(bookmarks(), "file:///mnt/x X\n");
   ASSERT_TRUE(RemoveAllSidebarEntries());
   EXPECT_EQ(ReadFile(bookmarks()), "");
+}
+
+TEST_F(ShellLinuxTest, DrivesStartingTogetherKeepEachOthersEntries) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([i] {
+      std::string label = "Drive " + std::to_string(i);
+      EXPECT_TRUE(AddSidebarEntry(label, "/mnt/" + std::to_string(i), ""));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(SidebarEntries().size(), 8u);
+  std::string text = ReadFile(bookmarks());
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_THAT(text, HasSubstr("file:///mnt/" + std::to_string(i) + " Drive " + std::to_string(i) + "\n"));
+  }
 }
 
 TEST_F(ShellLinuxTest, BookmarksThroughALinkStayALink) {
