@@ -39,7 +39,12 @@ const char kTrayFlags[] =
     "    \topen the settings window on this page: drives, add, accounts, settings\n"
     "  -v\tverbose logging\n";
 
-const char kNotBuilt[] = "error: the tray window is not built yet\n";
+// The tray tests below run the desktop application over a settings file
+// that is not JSON, so that it fails at once, before any window, with this
+// error line.
+bool isSettingsError(const std::string& line) {
+  return line.starts_with("error: load settings ") && line.find("config.json: not valid JSON") != std::string::npos;
+}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -68,7 +73,8 @@ class CliTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = TempDir() / (std::string("nimbrel-cli-") + info->test_suite_name() + "-" + info->name());
     std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
+    std::filesystem::create_directories(root_ / "Nimbrel");
+    std::ofstream(root_ / "Nimbrel" / "config.json", std::ios::binary) << "not json";
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -184,7 +190,7 @@ TEST_F(CliTest, TrayLogsAtDebugWithVerboseAndShowsThePageAskedFor) {
     const auto err = lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
     EXPECT_TRUE(std::regex_match(err[0], std::regex(trayStartPattern(c.page)))) << err[0];
-    EXPECT_EQ(err[1] + "\n", kNotBuilt);
+    EXPECT_TRUE(isSettingsError(err[1])) << err[1];
     EXPECT_EQ(readFile(logDir() / "app.log"), err[0] + "\n");
   }
 }
@@ -196,7 +202,8 @@ TEST_F(CliTest, TrayWithoutVerboseKeepsDebugOutAndAppends) {
     SCOPED_TRACE(args.size());
     RunOutput r = run(args);
     EXPECT_EQ(r.status.code, 1);
-    EXPECT_EQ(r.err, kNotBuilt);
+    EXPECT_TRUE(isSettingsError(r.err)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
   EXPECT_EQ(readFile(logDir() / "app.log"), "earlier\n");
   RunOutput r = run({"-v"});
@@ -207,13 +214,15 @@ TEST_F(CliTest, TrayWithoutVerboseKeepsDebugOutAndAppends) {
 
 TEST_F(CliTest, WithoutALogFolderTheTrayLogsToStandardErrorOnly) {
   // A regular file where the settings folder must be.
+  std::filesystem::remove_all(root_ / "Nimbrel");
   { std::ofstream(root_ / "Nimbrel", std::ios::binary) << "not a folder"; }
   RunOutput r = run({"-v", "-show", "drives"});
   EXPECT_EQ(r.status.code, 1);
   const auto err = lines(r.err);
   ASSERT_EQ(err.size(), 2u) << r.err;
   EXPECT_TRUE(std::regex_match(err[0], std::regex(trayStartPattern("drives")))) << err[0];
-  EXPECT_EQ(err[1] + "\n", kNotBuilt);
+  // The settings cannot be read either: the desktop ends with that error.
+  EXPECT_TRUE(err[1].starts_with("error: load settings ")) << err[1];
   EXPECT_EQ(readFile(root_ / "Nimbrel"), "not a folder");
 }
 

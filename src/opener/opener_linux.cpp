@@ -1,0 +1,126 @@
+// Linux: POSIX path rules; Office for the web through xdg-open.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "base/paths.h"
+#include "base/process.h"
+#include "opener/opener.h"
+
+namespace nimbrel::opener {
+
+namespace {
+
+std::string CleanPosix(const std::string& p) {
+  bool rooted = !p.empty() && p.front() == '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t slash = p.find('/', start);
+    std::string seg = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (seg == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(seg);
+      }
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+Status RunAndWait(const Invocation& inv) {
+  Command cmd;
+  cmd.program = inv.program;
+  cmd.args = inv.args;
+  auto out = Run(Context::Background(), cmd);
+  if (!out) return Fail(std::move(out).error());
+  if (!out->status.Success()) return Fail(inv.program + ": " + out->status.Text());
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> absPath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return CleanPosix(path);
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return Fail("working folder: " + ec.message());
+  return CleanPosix(cwd.string() + "/" + path);
+}
+
+Result<std::string> relPath(const std::string& base_in, const std::string& target_in) {
+  std::string base = CleanPosix(base_in);
+  std::string target = CleanPosix(target_in);
+  if ((base.front() == '/') != (target.front() == '/')) {
+    return Fail("can't make " + target + " relative to " + base);
+  }
+  auto elements = [](const std::string& p) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < p.size()) {
+      size_t slash = p.find('/', start);
+      std::string seg = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      if (!seg.empty() && seg != ".") out.push_back(seg);
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    return out;
+  };
+  auto b = elements(base);
+  auto t = elements(target);
+  size_t i = 0;
+  while (i < b.size() && i < t.size() && b[i] == t[i]) ++i;
+  std::string out;
+  for (size_t k = i; k < b.size(); ++k) {
+    if (b[k] == "..") return Fail("can't make " + target + " relative to " + base);
+    out += out.empty() ? ".." : "/..";
+  }
+  for (size_t k = i; k < t.size(); ++k) {
+    if (!out.empty()) out += '/';
+    out += t[k];
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+bool stderrIsConsole() {
+  struct stat st {};
+  return fstat(2, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+int64_t processID() { return static_cast<int64_t>(getpid()); }
+
+Invocation LaunchCommand(const Target& target) { return {"xdg-open", {target.URL}}; }
+Invocation LaunchLocalCommand(const std::string& path) { return {"xdg-open", {path}}; }
+
+Invocation AlertCommand(const std::string& title, const std::string& message) {
+  if (LookPath("zenity")) return {"zenity", {"--error", "--title=" + title, "--no-markup", "--text=" + message}};
+  if (LookPath("notify-send")) return {"notify-send", {"--urgency=critical", title, message}};
+  return {"", {title, message}};
+}
+
+Status Launch(const Target& target) { return RunAndWait(LaunchCommand(target)); }
+Status LaunchLocal(const std::string& path) { return RunAndWait(LaunchLocalCommand(path)); }
+
+Status Alert(const std::string& title, const std::string& message) {
+  Invocation inv = AlertCommand(title, message);
+  if (inv.program.empty()) {
+    std::string line = title + ": " + message + "\n";
+    if (fwrite(line.data(), 1, line.size(), stderr) != line.size()) return Fail("alert: cannot write");
+    return Ok();
+  }
+  return RunAndWait(inv);
+}
+
+}  // namespace nimbrel::opener

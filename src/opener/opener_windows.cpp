@@ -1,0 +1,164 @@
+// Windows: path rules without regard to letter case; Office through its link
+// schemes and the URL handler; local files through the shell's start.
+#include <windows.h>
+
+#include "base/process.h"
+#include "base/unicode.h"
+#include "base/win_text.h"
+#include "opener/opener.h"
+
+namespace nimbrel::opener {
+
+namespace {
+
+// The volume part of a path: "C:", "\\server\share", or "".
+size_t VolumeLength(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) return 2;
+  if (p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) {
+    size_t server_end = p.find_first_of("\\/", 2);
+    if (server_end == std::string::npos || server_end == 2) return 0;
+    size_t share_end = p.find_first_of("\\/", server_end + 1);
+    return share_end == std::string::npos ? p.size() : share_end;
+  }
+  return 0;
+}
+
+// Windows path cleaning: "/" read as "\", dot segments resolved, repeated
+// separators collapsed; "." for nothing.
+std::string CleanWindows(const std::string& path) {
+  size_t vol = VolumeLength(path);
+  std::string volume = path.substr(0, vol);
+  for (char& c : volume) {
+    if (c == '/') c = '\\';
+  }
+  std::string rest = path.substr(vol);
+  bool rooted = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t sep = rest.find_first_of("\\/", start);
+    std::string seg = rest.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    if (seg == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(seg);
+      }
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  std::string out = volume + (rooted ? "\\" : "");
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '\\';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::vector<std::string> Elements(const std::string& p) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < p.size()) {
+    size_t sep = p.find('\\', start);
+    std::string seg = p.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    if (!seg.empty()) out.push_back(seg);
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  return out;
+}
+
+bool EqualFold(const std::string& a, const std::string& b) { return ToLower(a) == ToLower(b); }
+
+Status RunAndWait(const Invocation& inv) {
+  Command cmd;
+  cmd.program = inv.program;
+  cmd.args = inv.args;
+  auto out = Run(Context::Background(), cmd);
+  if (!out) return Fail(std::move(out).error());
+  if (!out->status.Success()) return Fail(inv.program + ": " + out->status.Text());
+  return Ok();
+}
+
+std::string SingleQuoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+Result<std::string> absPath(const std::string& path) {
+  std::wstring w = win::Widen(path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return Fail("absolute path of " + path + ": " + win::SystemMessage(GetLastError()));
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0) return Fail("absolute path of " + path + ": " + win::SystemMessage(GetLastError()));
+  full.resize(n);
+  return CleanWindows(win::Narrow(full));
+}
+
+Result<std::string> relPath(const std::string& base_in, const std::string& target_in) {
+  std::string base = CleanWindows(base_in);
+  std::string target = CleanWindows(target_in);
+  size_t bv = VolumeLength(base);
+  size_t tv = VolumeLength(target);
+  if (!EqualFold(base.substr(0, bv), target.substr(0, tv))) {
+    return Fail("can't make " + target + " relative to " + base);
+  }
+  std::string brest = base.substr(bv);
+  std::string trest = target.substr(tv);
+  bool brooted = !brest.empty() && brest.front() == '\\';
+  bool trooted = !trest.empty() && trest.front() == '\\';
+  if (brooted != trooted) return Fail("can't make " + target + " relative to " + base);
+  auto b = Elements(brest);
+  auto t = Elements(trest);
+  size_t i = 0;
+  while (i < b.size() && i < t.size() && EqualFold(b[i], t[i])) ++i;
+  std::string out;
+  for (size_t k = i; k < b.size(); ++k) {
+    if (b[k] == "..") return Fail("can't make " + target + " relative to " + base);
+    out += out.empty() ? ".." : "\\..";
+  }
+  for (size_t k = i; k < t.size(); ++k) {
+    if (!out.empty()) out += '\\';
+    out += t[k];
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+bool stderrIsConsole() {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
+}
+
+int64_t processID() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+Invocation LaunchCommand(const Target& target) {
+  return {"rundll32", {"url.dll,FileProtocolHandler", SchemeFor(target.App) + target.URL}};
+}
+
+Invocation LaunchLocalCommand(const std::string& path) { return {"cmd", {"/c", "start", "", path}}; }
+
+Invocation AlertCommand(const std::string& title, const std::string& message) {
+  std::string script =
+      "[void][System.Reflection.Assembly]::LoadWithPartialName('System.Windows.Forms');"
+      "[System.Windows.Forms.MessageBox]::Show(" +
+      SingleQuoted(message) + "," + SingleQuoted(title) + ")";
+  return {"powershell", {"-NoProfile", "-NonInteractive", "-Command", script}};
+}
+
+Status Launch(const Target& target) { return RunAndWait(LaunchCommand(target)); }
+Status LaunchLocal(const std::string& path) { return RunAndWait(LaunchLocalCommand(path)); }
+Status Alert(const std::string& title, const std::string& message) {
+  return RunAndWait(AlertCommand(title, message));
+}
+
+}  // namespace nimbrel::opener
