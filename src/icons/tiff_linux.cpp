@@ -78,18 +78,12 @@ Result<Picture> decodeTIFF(std::string_view data) {
   if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
     return Fail(Error(kUnknownFormat, "tiff: " + (last_error.empty() ? "cannot decode" : last_error)));
   }
-  // libtiff hands out colour premultiplied by alpha where the file marks it
-  // associated, straight otherwise; a picture here keeps what it was given.
-  std::uint16_t extra_count = 0;
-  std::uint16_t* extra = nullptr;
-  bool associated = false;
-  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0 && extra != nullptr) {
-    associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
-  }
+  // libtiff hands out colour premultiplied by alpha, whether the file stores
+  // it so or straight.
   Picture picture;
   picture.width = static_cast<int>(w);
   picture.height = static_cast<int>(h);
-  picture.premultiplied = associated;
+  picture.premultiplied = true;
   picture.pixels.resize(raster.size() * 4);
   for (std::size_t i = 0; i < raster.size(); ++i) {
     const std::uint32_t v = raster[i];
