@@ -1,0 +1,402 @@
+#include "ui/app.h"
+
+#include "base/paths.h"
+#include "imgui.h"
+#include "shell/shell.h"
+
+namespace nimbrel::ui {
+
+namespace {
+
+model::Colour statusColour(int status) {
+  auto c = icons::StatusColour(status);
+  if (!c) c = icons::StatusColour(icons::kStatusStarting);
+  if (!c) return {160, 160, 160, 255};
+  return {c->r, c->g, c->b, 255};
+}
+
+constexpr int kWidth = 960;
+constexpr int kHeight = 680;
+
+}  // namespace
+
+App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Config settings)
+    : version(std::move(version_text)), log(std::move(logger)), cfg(std::move(settings)) {
+  if (!log) log = DefaultLogger();
+  // The application context exists from the start, so that tasks and
+  // shutdown work the same with or without a window.
+  auto [c, cancel_fn] = WithCancel(Context::Background());
+  ctx = c;
+  cancel = cancel_fn;
+  netDot = statusColour(icons::kStatusStarting);
+  netText = "Network: starting";
+  for (const model::NavButton& b : model::NavButtons()) navBtns[std::string(b.key)] = {};
+}
+
+App::~App() {
+  cancel();
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard<std::mutex> lock(tasks_mu_);
+    tasks.swap(tasks_);
+  }
+  for (std::thread& t : tasks) t.join();
+}
+
+void App::go(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(tasks_mu_);
+  tasks_.emplace_back(std::move(fn));
+}
+
+void App::onUi(std::function<void()> fn) {
+  if (fy) {
+    fy->RunOnUi(std::move(fn));
+  } else {
+    fn();
+  }
+}
+
+Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string show) {
+  // 1. Settings; a failure is returned before anything shows.
+  NIMBREL_ASSIGN_OR_RETURN(config::Config cfg, config::Load());
+
+  // Logout and kill end the application through shutdown. Blocked before
+  // any thread starts, so that every thread inherits the mask.
+  std::atomic<App*> running{nullptr};
+  std::atomic<bool> stop_asked{false};
+  auto onStop = [](App* a) {
+    a->fy->RunOnUi([a] {
+      a->shutdown();
+      a->fy->Quit();
+    });
+  };
+  auto signals = tk::WatchStopSignals([&] {
+    stop_asked.store(true);
+    if (App* a = running.load()) onStop(a);
+  });
+  if (!signals) log->Warn("stop signals", {{"err", signals.error()}});
+
+  // 2. The application object with its empty maps.
+  auto app = std::make_unique<App>(version, log, cfg);
+
+  // One copy per user and settings folder: a later start hands over its page.
+  std::string key(shell::kAppID);
+  if (auto path = config::Path()) key += ":" + PathText(*path);
+  App* self = app.get();
+  auto claim = tk::ClaimInstance(key, show, [self](const std::string& page) {
+    self->onUi([self, page] {
+      if (!page.empty()) self->navigateTo(page);
+      self->showWindow();
+    });
+  });
+  if (!claim) {
+    log->Warn("single instance", {{"err", claim.error()}});
+  } else if (claim->handed_over) {
+    log->Info("another copy is running; it shows the window", {{"page", show}});
+    return Ok();
+  }
+
+  // 3. The toolkit application under the product's identifier.
+  NIMBREL_ASSIGN_OR_RETURN(std::unique_ptr<tk::Application> fy, tk::Application::Create(std::string(shell::kAppID)));
+  app->fy = fy.get();
+  running.store(app.get());
+  if (stop_asked.load()) onStop(app.get());
+
+  // 5./6. The health monitor on the application context.
+  health::Config hc;
+  hc.Logger = log;
+  app->mon = health::New(hc);
+  app->go([self] { self->mon->Run(self->ctx); });
+
+  // 7. The window, hidden until asked for.
+  NIMBREL_RETURN_IF_ERROR(fy->CreateWindow("Nimbrel", kWidth, kHeight));
+  app->win = true;
+  fy->SetContent([self] { self->drawContent(); });
+  app->buildContent();
+
+  // 4./8. The tray. Without one the application keeps its window, and
+  // closing the window quits instead of hiding.
+  auto tray = tk::NewTray(*fy, std::string(shell::kAppID), "Nimbrel", [self] { self->showWindow(); });
+  if (tray) {
+    app->desk = std::move(*tray);
+    fy->SetCloseHides(true);
+  } else {
+    log->Warn("no system tray; closing the window quits", {{"err", tray.error()}});
+    fy->SetCloseHides(false);
+  }
+  app->buildTray();
+
+  // 9. The toolkit's stop handler.
+  fy->OnStopped([self] { self->shutdown(); });
+
+  // 10. Background tasks.
+  app->go([self] { self->watchHealth(); });
+
+  // 11. The Office verb.
+  if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
+
+  // 13. The page asked for.
+  if (!show.empty()) {
+    app->navigateTo(show);
+    app->showWindow();
+  }
+  // 14. First start: the window, with focus a moment later (after the
+  // window manager has placed it).
+  bool no_drives;
+  {
+    std::lock_guard<std::mutex> lock(app->mu);
+    no_drives = !app->cfg.Profiles || app->cfg.Profiles->empty();
+  }
+  if (no_drives) {
+    app->showWindow();
+    fy->After(std::chrono::milliseconds(600), [f = fy.get()] { f->RequestFocus(); });
+  }
+  const auto started = std::chrono::steady_clock::now();
+  fy->OnFirstFrame([log, started] {
+    log->Debug("first frame", {{"after", std::chrono::steady_clock::now() - started}});
+  });
+
+  // 15. The event loop.
+  fy->Run();
+  app->shutdown();
+  // The signal watcher goes first: it may reach the application until then.
+  running.store(nullptr);
+  if (signals) signals->reset();
+  if (claim) claim->server.reset();
+  // Tasks end with the application context; the tray and the toolkit go
+  // after them.
+  app.reset();
+  fy.reset();
+  return Ok();
+}
+
+void App::buildContent() {
+  buildWelcomePage();
+  pages["drives"] = {[this] {
+    drawEmptyPage("Drives", "Folders mounted in File Explorer. Office documents open live in Word, Excel and PowerPoint.");
+  }};
+  pages["add"] = {[this] {
+    drawEmptyPage("Add drive",
+                  "Mount a SharePoint, Teams, OneDrive, Google Drive or S3 folder as a drive in File Explorer. "
+                  "Nothing is synced.");
+  }};
+  pages["accounts"] = {
+      [this] { drawEmptyPage("Accounts", "Accounts and storage Nimbrel can mount drives from."); }};
+  pages["settings"] = {[this] { drawEmptyPage("Settings", "Options that apply to every drive."); }};
+  buildSidebar();
+  refreshWelcomeNav();
+  std::string first;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    first = model::FirstPage(cfg);
+  }
+  navigate(first);
+}
+
+void App::buildSidebar() {
+  for (const model::NavButton& b : model::NavButtons()) {
+    navBtns[std::string(b.key)].importance = model::NavImportance(b.key, page);
+  }
+}
+
+void App::navigate(std::string_view key) {
+  if (pages.find(key) == pages.end()) return;
+  page = std::string(key);
+  if (key == model::kSettings) {
+    // The login item is read off the UI thread; the switch follows without
+    // a slide and without calling its handler.
+    go([this] {
+      const bool on = shell::RunsAtLogin();
+      onUi([this, on] { loginToggle.SetOn(on, tk::SteadyClock::now()); });
+    });
+  }
+  for (auto& [k, nav] : navBtns) nav.importance = model::NavImportance(k, key);
+  if (fy) fy->Redraw();
+}
+
+void App::navigateTo(std::string_view text) {
+  size_t drives = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    drives = cfg.Profiles ? cfg.Profiles->size() : 0;
+  }
+  const auto target = model::NavigateTo(text, drives);
+  if (!target) return;
+  navigate(target->page);
+  if (target->step >= 0) addStep = target->step;
+  if (target->open_first_drive && fy) {
+    // The drive settings dialog arrives with its own issue.
+    fy->After(std::chrono::milliseconds(800), [this] { laterFlow("The drive settings dialog"); });
+  }
+}
+
+void App::buildTray() {
+  model::UpdateView view;
+  {
+    std::lock_guard<std::mutex> lock(updMu);
+    view.release = upd.release;
+    view.running = upd.running;
+  }
+  if (desk) {
+    std::vector<tk::TrayItem> items;
+    for (const model::MenuItem& m : model::TrayMenu(version, view)) {
+      tk::TrayItem item;
+      item.separator = m.kind == model::MenuItem::Kind::kSeparator;
+      item.label = m.label;
+      item.enabled = m.enabled;
+      item.is_quit = m.is_quit;
+      if (m.id == "open") item.action = [this] { showWindow(); };
+      if (m.id == "update") {
+        item.action = [this] {
+          showWindow();
+          laterFlow("Updating");
+        };
+      }
+      if (m.id == "quit") {
+        item.action = [this] {
+          shutdown();
+          if (fy) fy->Quit();
+        };
+      }
+      items.push_back(std::move(item));
+    }
+    desk->SetMenu("Nimbrel", std::move(items));
+  }
+  if (!trayStatus) setTrayIcon(icons::kStatusStarting);
+}
+
+void App::setTrayIcon(int status) {
+  trayStatus = status;
+  if (!desk) return;
+  const icons::Picture pic = icons::Badge(icons::Logo(), status, 64).Straight();
+  desk->SetIcon(Sprintf("tray-%d.png", status), pic.width, pic.height, pic.pixels);
+}
+
+void App::showWindow() {
+  if (!fy) return;
+  fy->Show();
+  fy->RequestFocus();
+}
+
+void App::watchHealth() {
+  if (!mon) return;
+  auto [queue, unsubscribe] = mon->Subscribe();
+  // A change that came before the subscription is not delivered: start from
+  // the state as it is now.
+  if (const health::State now = mon->State(); now != health::State::kStarting) {
+    onUi([this, now] {
+      setTrayIcon(model::TrayStatusFor(static_cast<int>(now)));
+      setNetwork(now);
+    });
+  }
+  while (auto change = queue->Take(ctx)) {
+    const health::State to = change->To;
+    onUi([this, to] {
+      setTrayIcon(model::TrayStatusFor(static_cast<int>(to)));
+      setNetwork(to);
+    });
+  }
+  unsubscribe();
+}
+
+void App::setNetwork(health::State state) {
+  netDot = statusColour(model::TrayStatusFor(static_cast<int>(state)));
+  netText = "Network: " + health::String(state);
+  if (fy) fy->Redraw();
+}
+
+void App::shutdown() {
+  std::call_once(stopped, [this] {
+    shutdown_runs_.fetch_add(1);
+    std::vector<std::shared_ptr<session>> running;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (auto& [label, s] : sess) running.push_back(s);
+    }
+    auto [stop_ctx, stop_cancel] = WithTimeout(Context::Background(), std::chrono::seconds(15));
+    for (auto& s : running) s->stop(stop_ctx, *log);
+    cancel();
+    stop_cancel();
+  });
+}
+
+void App::showError(const Error& err) {
+  log->Error("ui", {{"err", err}});
+  if (fy) tk::ShowError(err.Message());
+}
+
+void App::laterFlow(std::string_view what) {
+  showError(Error(std::string(what) + " is not available in this version yet."));
+}
+
+// ---- Drawing ----
+
+void App::drawContent() {
+  const float sidebar_w = tk::U(220);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const model::Palette& p = tk::Pal();
+  dl->AddRectFilled(origin, ImVec2(origin.x + sidebar_w, origin.y + avail.y),
+                    IM_COL32(p.sidebar.r, p.sidebar.g, p.sidebar.b, p.sidebar.a));
+  dl->AddLine(ImVec2(origin.x + sidebar_w - 0.5f, origin.y), ImVec2(origin.x + sidebar_w - 0.5f, origin.y + avail.y),
+              IM_COL32(p.separator.r, p.separator.g, p.separator.b, p.separator.a));
+
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(tk::U(14), tk::U(18)));
+  ImGui::BeginChild("##sidebar", ImVec2(sidebar_w, avail.y), false,
+                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  ImGui::PopStyleVar();
+  drawSidebar();
+  ImGui::EndChild();
+
+  ImGui::SameLine(0, 0);
+  ImGui::BeginChild("##page", ImVec2(avail.x - sidebar_w, avail.y), false, ImGuiWindowFlags_NoScrollbar);
+  ImGui::PushID(page.c_str());
+  drawPage(page);
+  ImGui::PopID();
+  ImGui::EndChild();
+}
+
+void App::drawSidebar() {
+  // Header: the logo, the title and the version.
+  {
+    static const icons::Picture logo = icons::scale(icons::Logo(), 96).Straight();
+    const ImVec2 start = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(start.x + tk::U(4), start.y + tk::U(2)));
+    tk::Picture("logo-96", logo.width, logo.height, logo.pixels.data(), 36);
+    ImGui::SameLine(0, tk::U(10));
+    ImGui::BeginGroup();
+    ImGui::SetCursorPosY(start.y);
+    tk::Label("Nimbrel", tk::kSubHeading);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - tk::U(10));
+    tk::Label("v" + version, tk::kCaption);
+    ImGui::EndGroup();
+  }
+  tk::VSpace(14);
+  for (const model::NavButton& b : model::NavButtons()) {
+    const NavState& nav = navBtns[std::string(b.key)];
+    if (!nav.visible) continue;
+    if (tk::NavButton(b.text, b.icon, nav.importance)) navigate(b.key);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - tk::U(6));
+  }
+
+  // Foot: the network indicator.
+  const float foot_y = ImGui::GetWindowHeight() - tk::U(18) - tk::U(20);
+  if (ImGui::GetCursorPosY() < foot_y) ImGui::SetCursorPosY(foot_y);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float line = tk::U(20);
+  tk::FillCircle(ImVec2(pos.x + tk::U(10), pos.y + line / 2), tk::U(5), netDot);
+  ImGui::SetCursorScreenPos(ImVec2(pos.x + tk::U(22), pos.y + (line - tk::U(model::kCaptionSize)) / 2 - tk::U(1)));
+  tk::Label(netText, tk::kCaption);
+}
+
+void App::drawPage(std::string_view key) {
+  auto it = pages.find(key);
+  if (it != pages.end() && it->second.draw) it->second.draw();
+}
+
+void App::drawEmptyPage(std::string_view title, std::string_view subtitle) {
+  tk::Page([&] { tk::PageHeader(title, subtitle); }, [] {});
+}
+
+}  // namespace nimbrel::ui

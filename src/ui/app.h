@@ -1,0 +1,188 @@
+// The desktop application: the one App object shared by every page, the
+// window with its sidebar and five pages, the tray, the health indicator and
+// the shutdown of everything that runs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "config/config.h"
+#include "health/health.h"
+#include "icons/icons.h"
+#include "rclone/auth.h"
+#include "rclone/rclone.h"
+#include "ui/model/nav.h"
+#include "ui/model/toggle.h"
+#include "ui/model/tray_menu.h"
+#include "ui/toolkit/instance.h"
+#include "ui/toolkit/toolkit.h"
+#include "ui/toolkit/tray.h"
+#include "ui/toolkit/widgets.h"
+
+namespace nimbrel::ui {
+
+// A drive the application has mounted and keeps mounted.
+class session {
+ public:
+  virtual ~session() = default;
+  // Stops the drive within the context's time; failures are logged, not
+  // returned, so that one drive does not hold up the others.
+  virtual void stop(const Context& ctx, Logger& log) = 0;
+};
+
+// What the application knows of updates (guarded by App::updMu).
+struct UpdateState {
+  std::string release;   // version of a newer release, empty when none is known
+  bool running = false;  // an update is under way
+};
+
+// A user's picture for a drive, loaded once.
+struct customIcon {
+  std::string icns;
+  icons::Picture picture;
+};
+
+// The window's pages, each drawn from the App's state in one Draw.
+struct PageView {
+  std::function<void()> draw;
+};
+
+class App {
+ public:
+  App(std::string version, std::shared_ptr<Logger> log, config::Config cfg);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- Shell ----
+  const std::string version;
+  std::shared_ptr<Logger> log;
+  tk::Application* fy = nullptr;           // the toolkit application
+  std::unique_ptr<tk::Tray> desk;          // the tray; absent where the desktop has none
+  bool win = false;                        // the settings window exists
+  Context ctx = Context::Background();     // lives from start to shutdown
+  CancelFunc cancel;
+  config::Config cfg;                      // guarded by mu
+  std::shared_ptr<health::Monitor> mon;
+  std::once_flag stopped;
+  std::mutex mu;                           // guards cfg and the session maps
+  std::optional<int> trayStatus;
+  std::string page;                        // key of the page shown (UI thread)
+  std::map<std::string, PageView, std::less<>> pages;
+  struct NavState {
+    model::Importance importance = model::Importance::kLow;
+    bool visible = true;
+  };
+  std::map<std::string, NavState, std::less<>> navBtns;
+  model::Colour netDot{};                  // the network indicator's circle
+  std::string netText;                     // and its text
+
+  // ---- Drive sessions (guarded by mu; tokens by tokMu) ----
+  std::mutex tokMu;
+  std::map<std::string, rclone::TokenFunc> tokens;
+  std::map<std::string, std::shared_ptr<session>> sess;
+  std::map<std::string, bool> busy;
+  std::map<std::string, std::string> lastErr;
+  std::map<std::string, Clock::TimePoint> retryAt;
+  std::map<std::string, int> failures;
+
+  // ---- Accounts and sign-in ----
+  std::map<std::string, std::string> acctStatus;  // account ID -> status text under it
+  CancelFunc authCancel;                           // the sign-in under way, if any
+  std::string authURL;                             // where the browser was sent
+  tk::RichText signText;
+
+  // ---- Add-drive wizard and folder browsers ----
+  std::string addAccount;
+  std::vector<config::Account> acctRows;
+  std::map<std::string, std::string> siteKind;     // site ID -> "teams", "sharepoint", ...
+  std::string curPath;
+  std::string labelText;
+  int addStep = 0;
+  bool selecting = false;
+  std::vector<rclone::Entry> rcFolders;
+  std::string rcPath;
+  bool rcReady = false;
+  uint64_t rcGen = 0;
+  tk::RichText addStatus, rcStatus;
+
+  // ---- Drive pictures ----
+  std::mutex iconMu;
+  std::map<std::string, std::optional<customIcon>> iconCache;
+
+  // ---- Settings page ----
+  model::Toggle loginToggle;
+
+  // ---- Updates ----
+  std::mutex updMu;
+  UpdateState upd;
+
+  // ---- Operations ----
+
+  // The application: settings, toolkit, health monitor, window, tray,
+  // background tasks, the Office verb, then the event loop until Quit.
+  [[nodiscard]] static Status Run(std::string version, std::shared_ptr<Logger> log, std::string show);
+
+  void buildContent();
+  void buildSidebar();
+  void drawContent();
+  void drawSidebar();
+  void navigate(std::string_view key);
+  void navigateTo(std::string_view text);
+  void buildTray();
+  void setTrayIcon(int status);
+  void showWindow();
+  void watchHealth();
+  void setNetwork(health::State state);
+  void shutdown();
+  void showError(const Error& err);
+
+  // Welcome page.
+  void buildWelcomePage();
+  void startFirstAccount(std::string_view kind);
+  void welcomeStep(int number, std::string_view title, std::string_view text);
+  void refreshWelcomeNav();
+
+  // Drive pictures: `size` x `size` pixels with the badge of tray status
+  // `status` (0 for none). Any thread.
+  icons::Picture profileImage(int status, int size, const config::Profile& record);
+  std::optional<customIcon> loadCustomIcon(const std::string& path);
+  void forgetCustomIcon(const std::string& path);
+
+  // Starts a background task that ends with the application context; the
+  // tasks are joined at the end of Run.
+  void go(std::function<void()> fn);
+
+  // Runs on the UI thread (when the toolkit runs; tests without a window run
+  // it at once).
+  void onUi(std::function<void()> fn);
+
+  // Test hooks: the number of times shutdown's body ran.
+  int shutdownRuns() const { return shutdown_runs_.load(); }
+
+ private:
+  void drawPage(std::string_view key);
+  void drawWelcome();
+  void drawEmptyPage(std::string_view title, std::string_view subtitle);
+  void laterFlow(std::string_view what);
+
+  std::vector<std::thread> tasks_;
+  std::mutex tasks_mu_;
+  std::atomic<int> shutdown_runs_{0};
+};
+
+}  // namespace nimbrel::ui

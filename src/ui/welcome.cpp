@@ -1,0 +1,84 @@
+// The welcome page: what Nimbrel does, the three steps from account to drive,
+// and the three ways to add the first account.
+#include "imgui.h"
+#include "ui/app.h"
+
+namespace nimbrel::ui {
+
+void App::buildWelcomePage() {
+  pages["welcome"] = {[this] { drawWelcome(); }};
+}
+
+void App::refreshWelcomeNav() {
+  bool visible;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    visible = model::WelcomeNavVisible(cfg);
+  }
+  navBtns[std::string(model::kWelcome)].visible = visible;
+  if (fy) fy->Redraw();
+}
+
+void App::startFirstAccount(std::string_view kind) {
+  navigate(model::kAccounts);
+  // Sign-ins arrive with the accounts page.
+  laterFlow(kind == "google" ? "Signing in to Google" : "Signing in to Microsoft 365");
+}
+
+void App::welcomeStep(int number, std::string_view title, std::string_view text) {
+  ImGui::BeginGroup();
+  const ImVec2 start = ImGui::GetCursorPos();
+  tk::NumberCircle(number, 28);
+  ImGui::SetCursorPos(ImVec2(start.x + tk::U(28 + 14), start.y - tk::U(1)));
+  ImGui::BeginGroup();
+  tk::DrawRichText({{{std::string(title), tk::kBold}}});
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - tk::U(8));
+  tk::DrawRichText({{{std::string(text), tk::kCaption}}});
+  ImGui::EndGroup();
+  ImGui::EndGroup();
+}
+
+void App::drawWelcome() {
+  tk::Page([] { tk::PageHeader("Get started", "Set up your first account and drive."); },
+           [this] {
+             tk::Card([this] {
+               tk::Label("Welcome to Nimbrel", tk::kSubHeading);
+               tk::DrawRichText(
+                   {{{"Your cloud folders show up in File Explorer like local drives, online-only: nothing is synced "
+                      "to this computer, and Office documents open live. Three steps:",
+                      tk::kCaption}}});
+               tk::VSpace(6);
+               welcomeStep(1, "Add an account",
+                           "Microsoft 365 (SharePoint, Teams and OneDrive), Google Drive, or S3 storage with an "
+                           "access key. Several accounts can sit side by side.");
+               tk::VSpace(4);
+               welcomeStep(2, "Pick a folder",
+                           "Browse the sites, libraries and folders the account can see. The folder you stop at "
+                           "becomes the drive.");
+               tk::VSpace(4);
+               welcomeStep(3, "Name it",
+                           "Choose a name, icon and colour. The drive appears in File Explorer right away and comes "
+                           "back every time you log in.");
+             });
+             tk::VSpace(6);
+             tk::Card([this] {
+               tk::Label("Start with your first account", tk::kSubHeading);
+               tk::DrawRichText({{{"Microsoft and Google sign in through a browser window; come back here when it "
+                                   "is done and the folder picker opens by itself.",
+                                   tk::kCaption}}});
+               tk::VSpace(6);
+               if (tk::Button("Add Microsoft account", "login", model::Importance::kHigh)) {
+                 startFirstAccount("microsoft");
+               }
+               ImGui::SameLine(0, tk::U(10));
+               if (tk::Button("Add Google account", "login")) startFirstAccount("google");
+               ImGui::SameLine(0, tk::U(10));
+               if (tk::Button("Add S3 storage\xE2\x80\xA6", "storage")) {
+                 navigate(model::kAccounts);
+                 laterFlow("Adding S3 storage");
+               }
+             });
+           });
+}
+
+}  // namespace nimbrel::ui
