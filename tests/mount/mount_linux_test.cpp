@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "mount/internal.h"
+#include "mount/mount.h"
+#include "support/files.h"
+
+namespace nimbrel::mount {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MountArgs, FuseTakesAllowOtherForSharedMountsAndNoConsoleFlag) {
+  const std::vector<std::string> base = {"mount",     "tsr-acct-1:Docs", "/home/a/Nimbrel/Team", "--volname",
+                                         "Team",      "--vfs-cache-mode", "writes",              "--vfs-cache-max-age",
+                                         "2m",        "--dir-cache-time", "30s",                 "--log-level",
+                                         "INFO"};
+  struct Case {
+    bool read_only, shared;
+    std::vector<std::string> tail;
+  } cases[] = {
+      {false, false, {}},
+      {true, false, {"--read-only"}},
+      {false, true, {"--allow-other"}},
+      {true, true, {"--read-only", "--allow-other"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.read_only << c.shared);
+    auto want = base;
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(mountArgs("tsr-acct-1:Docs", Options{"Team", "/home/a/Nimbrel/Team", c.read_only, c.shared, nullptr}),
+              want);
+  }
+}
+
+TEST(MountInfo, MountPointsAreUnescaped) {
+  const std::string info =
+      "22 1 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
+      "98 29 0:50 / /tmp/a\\040b/Team\\011Files rw,nosuid - fuse.rclone src: rw,user_id=0\n"
+      "99 29 0:51 / /tmp/back\\134slash\\012x rw - fuse.rclone s: rw\n"
+      "100 29 0:52 / /tmp/odd\\9 rw - fuse.rclone s: rw\n";
+  EXPECT_EQ(mountPointsOf(info),
+            (std::vector<std::string>{"/proc", "/tmp/a b/Team\tFiles", "/tmp/back\\slash\nx", "/tmp/odd\\9"}));
+}
+
+TEST(Installed, NamesTheFolderOfFusermount) {
+  Driver d = Installed();
+  ASSERT_TRUE(d.Installed) << "FUSE is needed here: apt install fuse3 (run scripts/setup)";
+  EXPECT_TRUE(fs::exists(fs::path(d.Folder) / "fusermount3"));
+}
+
+TEST(IsMountPoint, OrdinaryFoldersDriveLettersAndMissingPlacesAreNotMounts) {
+  support::TempFolder tmp;
+  for (const std::string& p : {PathText(tmp.path()), PathText(tmp.path() / "missing"), std::string("X:"),
+                               std::string("")}) {
+    SCOPED_TRACE(p);
+    EXPECT_FALSE(IsMountPoint(p));
+  }
+  EXPECT_TRUE(IsMountPoint("/proc"));
+  EXPECT_TRUE(IsMountPoint("/proc/"));
+}
+
+}  // namespace
+}  // namespace nimbrel::mount
