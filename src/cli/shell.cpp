@@ -1,5 +1,5 @@
-#include "cli/cli.h"
 #include "shell/shell.h"
+#include "cli/cli.h"
 
 namespace nimbrel::cli {
 

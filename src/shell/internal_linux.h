@@ -42,11 +42,11 @@ std::string unitExec(const std::vector<std::string>& args);
 
 // ---- Places ----
 
-std::filesystem::path bookmarksFile();      // $XDG_CONFIG_HOME/gtk-3.0/bookmarks
-std::filesystem::path sidebarListFile();    // the settings folder's "sidebar.json"
-std::filesystem::path autostartFile();      // $XDG_CONFIG_HOME/autostart/nimbrel.desktop
-std::filesystem::path openLiveFile();       // $XDG_DATA_HOME/applications/nimbrel-open-live.desktop
-std::filesystem::path unitFile();           // /etc/systemd/system/nimbrel.service (or the override)
+std::filesystem::path bookmarksFile();    // $XDG_CONFIG_HOME/gtk-3.0/bookmarks
+std::filesystem::path sidebarListFile();  // the settings folder's "sidebar.json"
+std::filesystem::path autostartFile();    // $XDG_CONFIG_HOME/autostart/nimbrel.desktop
+std::filesystem::path openLiveFile();     // $XDG_DATA_HOME/applications/nimbrel-open-live.desktop
+std::filesystem::path unitFile();         // /etc/systemd/system/nimbrel.service (or the override)
 
 // The MIME types of the Office file types, in the order of kOfficeTypes.
 const std::vector<std::string>& officeMimeTypes();
@@ -55,10 +55,10 @@ const std::vector<std::string>& officeMimeTypes();
 
 // The paths the service is pointed at, and the account it runs as.
 struct ServiceUser {
-  std::string name;                    // the account name; empty for root
-  std::filesystem::path config;        // the settings file
-  std::filesystem::path rclone_config; // rclone's configuration file
-  std::filesystem::path home;          // the home folder
+  std::string name;                     // the account name; empty for root
+  std::filesystem::path config;         // the settings file
+  std::filesystem::path rclone_config;  // rclone's configuration file
+  std::filesystem::path home;           // the home folder
 };
 // The installing user: the one who asked for elevation (pkexec or sudo) when
 // running as root on someone's behalf, else the current user.
@@ -69,9 +69,9 @@ std::string unitText(const std::filesystem::path& exe, const ServiceUser& user);
 // ---- Elevation ----
 
 struct ElevateOptions {
-  std::filesystem::path exe;          // the program run again
-  bool as_root = false;               // already root: run it directly
-  std::filesystem::path pkexec;       // the elevation helper; empty when missing
+  std::filesystem::path exe;     // the program run again
+  bool as_root = false;          // already root: run it directly
+  std::filesystem::path pkexec;  // the elevation helper; empty when missing
   std::chrono::milliseconds wait{60000};
 };
 [[nodiscard]] Status elevateWith(const ElevateOptions& opts, const std::vector<std::string>& args);

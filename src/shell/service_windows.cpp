@@ -1,6 +1,7 @@
 // The Windows service "Nimbrel" in the Service Control Manager, and running
 // the program again with administrator rights.
 #include <windows.h>
+// shellapi.h needs the types of windows.h first.
 #include <shellapi.h>
 
 #include <chrono>
@@ -66,9 +67,9 @@ Result<ServiceHandle*> openManager(std::unique_ptr<ServiceHandle>& holder) {
 std::wstring serviceCommandLine(const std::wstring& exe, const std::filesystem::path& config,
                                 const std::filesystem::path& rclone_config, const std::filesystem::path& home) {
   std::wstring line = escapeArg(exe);
-  for (const std::wstring& a : {std::wstring(L"service"), std::wstring(L"run"), std::wstring(L"-config"),
-                                config.wstring(), std::wstring(L"-rclone-config"), rclone_config.wstring(),
-                                std::wstring(L"-home"), home.wstring()}) {
+  for (const std::wstring& a :
+       {std::wstring(L"service"), std::wstring(L"run"), std::wstring(L"-config"), config.wstring(),
+        std::wstring(L"-rclone-config"), rclone_config.wstring(), std::wstring(L"-home"), home.wstring()}) {
     line += L" " + escapeArg(a);
   }
   return line;
@@ -103,9 +104,9 @@ Status installServiceFor(const std::wstring& name, const std::wstring& exe) {
   const std::filesystem::path rclone_config = appdata / L"rclone" / L"rclone.conf";
   const std::wstring command = serviceCommandLine(exe, config, rclone_config, home);
 
-  ServiceHandle svc(CreateServiceW(scm->Get(), name.c_str(), L"Nimbrel", SERVICE_ALL_ACCESS,
-                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                   command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  ServiceHandle svc(CreateServiceW(scm->Get(), name.c_str(), L"Nimbrel", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                   SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                   nullptr, nullptr));
   if (!svc) return Fail(Wrap(lastError(), "create service"));
   std::wstring description = L"Keeps Nimbrel drives mounted for every session, even before you log in.";
   SERVICE_DESCRIPTIONW desc{description.data()};
@@ -162,9 +163,9 @@ Status elevateProgram(const std::wstring& exe, const std::vector<std::string>& a
   using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
   static ShellExecuteExFn shell_execute = [] {
     HMODULE shell32 = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return shell32 == nullptr
-               ? nullptr
-               : reinterpret_cast<ShellExecuteExFn>(reinterpret_cast<void*>(GetProcAddress(shell32, "ShellExecuteExW")));
+    return shell32 == nullptr ? nullptr
+                              : reinterpret_cast<ShellExecuteExFn>(
+                                    reinterpret_cast<void*>(GetProcAddress(shell32, "ShellExecuteExW")));
   }();
   if (shell_execute == nullptr) {
     return Fail(Error::Wrapped("administrator approval was not given: " + lastError().Message(), lastError()));

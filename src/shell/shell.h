@@ -27,8 +27,8 @@ namespace nimbrel::shell {
 inline constexpr std::string_view kAppID = "app.nimbrel.Nimbrel";
 
 // The Office file types that get the "Open live in Office" verb, in order.
-inline constexpr std::array<std::string_view, 9> kOfficeTypes = {
-    ".docx", ".xlsx", ".pptx", ".doc", ".xls", ".ppt", ".docm", ".xlsm", ".pptm"};
+inline constexpr std::array<std::string_view, 9> kOfficeTypes = {".docx", ".xlsx", ".pptx", ".doc", ".xls",
+                                                                 ".ppt",  ".docm", ".xlsm", ".pptm"};
 
 // ---- Sidebar entries ----
 

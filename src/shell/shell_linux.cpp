@@ -27,11 +27,20 @@ std::string escapeValue(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -119,12 +128,24 @@ std::string unitExec(const std::vector<std::string>& args) {
     line += '"';
     for (unsigned char c : a) {
       switch (c) {
-        case '"': line += "\\\""; break;
-        case '\\': line += "\\\\"; break;
-        case '\n': line += "\\n"; break;
-        case '\t': line += "\\t"; break;
-        case '%': line += "%%"; break;
-        case '$': line += "$$"; break;
+        case '"':
+          line += "\\\"";
+          break;
+        case '\\':
+          line += "\\\\";
+          break;
+        case '\n':
+          line += "\\n";
+          break;
+        case '\t':
+          line += "\\t";
+          break;
+        case '%':
+          line += "%%";
+          break;
+        case '$':
+          line += "$$";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             line += "\\x";
@@ -181,7 +202,9 @@ Status SetRunAtLogin(bool on) {
       "Type=Application\n"
       "Name=Nimbrel\n"
       "Comment=Cloud storage as online-only drives\n"
-      "Exec=" + desktopExec({exe, "tray"}) + "\n"
+      "Exec=" +
+      desktopExec({exe, "tray"}) +
+      "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return writeFileAtomic(autostartFile(), text, 0644);
@@ -197,8 +220,12 @@ Status RegisterOpenLive() {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Open live in Office\n"
-      "Exec=" + desktopExec({exe, "open"}, "%f") + "\n"
-      "MimeType=" + mime + "\n"
+      "Exec=" +
+      desktopExec({exe, "open"}, "%f") +
+      "\n"
+      "MimeType=" +
+      mime +
+      "\n"
       "NoDisplay=true\n"
       "Terminal=false\n";
   std::filesystem::path file = openLiveFile();

@@ -68,9 +68,7 @@ std::wstring exePath() {
 
 }  // namespace
 
-Error winError(unsigned long code) {
-  return Error(win::SystemMessage(code)).WithPayload(WinError{code});
-}
+Error winError(unsigned long code) { return Error(win::SystemMessage(code)).WithPayload(WinError{code}); }
 
 bool isNotFound(const Error& err) {
   const WinError* w = As<WinError>(err);
@@ -115,9 +113,9 @@ Status AddSidebarEntry(std::string_view label, const std::filesystem::path& targ
   const std::wstring wlabel = Widen(label);
   Key clsid;
   NIMBREL_RETURN_IF_ERROR(create(HKEY_CURRENT_USER, clsidKey(label), KEY_ALL_ACCESS, clsid));
-  NIMBREL_RETURN_IF_ERROR(firstOf({setString(clsid.Get(), nullptr, wlabel),
-                                   setDword(clsid.Get(), L"System.IsPinnedToNameSpaceTree", 1),
-                                   setDword(clsid.Get(), L"SortOrderIndex", 0x42)}));
+  NIMBREL_RETURN_IF_ERROR(
+      firstOf({setString(clsid.Get(), nullptr, wlabel), setDword(clsid.Get(), L"System.IsPinnedToNameSpaceTree", 1),
+               setDword(clsid.Get(), L"SortOrderIndex", 0x42)}));
   if (!icon.empty()) {
     Key k;
     NIMBREL_RETURN_IF_ERROR(create(clsid.Get(), L"DefaultIcon", KEY_ALL_ACCESS, k));

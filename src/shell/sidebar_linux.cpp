@@ -30,8 +30,8 @@ Result<std::vector<Entry>> loadList() {
   try {
     const nlohmann::json doc = nlohmann::json::parse(*text);
     for (const auto& e : doc.at("entries")) {
-      entries.push_back({e.at("label").get<std::string>(), e.at("target").get<std::string>(),
-                         e.at("line").get<std::string>()});
+      entries.push_back(
+          {e.at("label").get<std::string>(), e.at("target").get<std::string>(), e.at("line").get<std::string>()});
     }
   } catch (const nlohmann::json::exception&) {
     return Fail("read " + PathText(file) + ": not a list of sidebar entries");

@@ -75,13 +75,13 @@ TEST_F(ServiceLinuxTest, InstallWritesTheUnitThenEnablesAndStartsIt) {
   std::string text = ReadFile(unit());
   EXPECT_THAT(text, HasSubstr("\nAfter=network-online.target\n"));
   EXPECT_THAT(text, HasSubstr("\nRestart=on-failure\nRestartSec=10\n"));
-  EXPECT_THAT(text, HasSubstr("\nDescription=Keeps Nimbrel drives mounted for every session, even before you log in.\n"));
+  EXPECT_THAT(text,
+              HasSubstr("\nDescription=Keeps Nimbrel drives mounted for every session, even before you log in.\n"));
   EXPECT_THAT(text, HasSubstr("\nExecStart=" +
-                                  unitExec({PathText(*ExecutablePath()), "service", "run", "-config",
-                                            PathText(home / "conf" / "Nimbrel" / "config.json"), "-rclone-config",
-                                            PathText(home / "conf" / "rclone" / "rclone.conf"), "-home",
-                                            PathText(home)}) +
-                                  "\n"));
+                              unitExec({PathText(*ExecutablePath()), "service", "run", "-config",
+                                        PathText(home / "conf" / "Nimbrel" / "config.json"), "-rclone-config",
+                                        PathText(home / "conf" / "rclone" / "rclone.conf"), "-home", PathText(home)}) +
+                              "\n"));
   EXPECT_THAT(text, HasSubstr("\nWantedBy=multi-user.target\n"));
   struct stat st;
   ASSERT_EQ(::stat(unit().c_str(), &st), 0);

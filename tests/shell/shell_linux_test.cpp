@@ -65,8 +65,7 @@ TEST_F(ShellLinuxTest, SidebarEntriesAddAndRemoveOnlyTheirOwnLines) {
 
   ASSERT_TRUE(AddSidebarEntry("Team Files", "/mnt/Team Files", ""));
   ASSERT_TRUE(AddSidebarEntry("Line\nBreak", "/mnt/x", "/icons/x.ico"));
-  EXPECT_EQ(ReadFile(bookmarks()),
-            foreign + "\nfile:///mnt/Team%20Files Team Files\nfile:///mnt/x Line Break\n");
+  EXPECT_EQ(ReadFile(bookmarks()), foreign + "\nfile:///mnt/Team%20Files Team Files\nfile:///mnt/x Line Break\n");
   EXPECT_THAT(SidebarEntries(), ::testing::ElementsAre("Team Files", "Line\nBreak"));
 
   // Adding again rewrites the entry in place of adding another; another

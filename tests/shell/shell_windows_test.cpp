@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <optional>
@@ -126,12 +126,12 @@ TEST_F(ShellWindowsTest, RemovingHalfWrittenAndMissingEntries) {
   // Half written: the CLSID key with one subkey and the namespace key, no
   // list (so no "Software\Nimbrel\Sidebar" key at all).
   HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (clsidKey("Half") + L"\\Instance\\InitPropertyBag").c_str(), 0,
-                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (clsidKey("Half") + L"\\Instance\\InitPropertyBag").c_str(), 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(k);
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, namespaceKey("Half").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &k, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, namespaceKey("Half").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                            nullptr),
             ERROR_SUCCESS);
   RegCloseKey(k);
   ASSERT_TRUE(RemoveSidebarEntry("Half"));
@@ -154,9 +154,9 @@ TEST_F(ShellWindowsTest, DeleteTreeRemovesNestedKeysAndReportsNotFound) {
   const std::wstring root = L"Software\\NimbrelTest\\Tree";
   for (const wchar_t* sub : {L"\\a\\b\\c", L"\\a\\d", L"\\e"}) {
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (root + sub).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, (root + sub).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+        ERROR_SUCCESS);
     RegCloseKey(k);
   }
   ASSERT_TRUE(deleteTree(HKEY_CURRENT_USER, root));
