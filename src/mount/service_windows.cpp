@@ -1,6 +1,8 @@
 // The service under the Windows Service Control Manager, and Ctrl-C in a
 // console.
 #include <windows.h>
+// windows.h first
+#include <tlhelp32.h>
 
 #include <mutex>
 
@@ -93,9 +95,34 @@ BOOL WINAPI consoleHandler(DWORD event) {
   }
 }
 
+// The service manager (services.exe) starts every service process; a console
+// or the desktop never does. Asking the dispatcher instead would keep a
+// console run waiting on some systems before it gives up.
+bool startedByServiceManager() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return false;
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0;
+  std::wstring parent_name;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof(e);
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+    if (e.th32ProcessID == self) parent = e.th32ParentProcessID;
+  }
+  e.dwSize = sizeof(e);
+  for (BOOL more = Process32FirstW(snap, &e); more && parent != 0; more = Process32NextW(snap, &e)) {
+    if (e.th32ProcessID == parent) parent_name = e.szExeFile;
+  }
+  CloseHandle(snap);
+  const std::wstring want = L"services.exe";
+  return CompareStringOrdinal(parent_name.c_str(), static_cast<int>(parent_name.size()), want.c_str(),
+                              static_cast<int>(want.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 std::optional<Status> RunUnderServiceManager(std::function<Status(const Context&)> body) {
+  if (!startedByServiceManager()) return std::nullopt;
   ServiceRun run;
   run.body = std::move(body);
   g_run = &run;
