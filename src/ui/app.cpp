@@ -109,7 +109,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   app->go([self] { self->mon->Run(self->ctx); });
 
   // 7. The window, hidden until asked for.
-  NIMBREL_RETURN_IF_ERROR(fy->CreateWindow("Nimbrel", kWidth, kHeight));
+  NIMBREL_RETURN_IF_ERROR(fy->OpenWindow("Nimbrel", kWidth, kHeight));
   app->win = true;
   fy->SetContent([self] { self->drawContent(); });
   app->buildContent();

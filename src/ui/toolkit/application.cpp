@@ -80,7 +80,7 @@ Application::~Application() {
   g_current.store(nullptr);
 }
 
-Status Application::CreateWindow(const std::string& title, int width, int height) {
+Status Application::OpenWindow(const std::string& title, int width, int height) {
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);

@@ -40,7 +40,7 @@ class Application {
   const std::string& ID() const { return id_; }
 
   // Creates the window, hidden, with its fonts and theme.
-  [[nodiscard]] Status CreateWindow(const std::string& title, int width, int height);
+  [[nodiscard]] Status OpenWindow(const std::string& title, int width, int height);
   // What the window draws each frame.
   void SetContent(std::function<void()> draw) { content_ = std::move(draw); }
   // Closing the window hides it when true (the application lives in the

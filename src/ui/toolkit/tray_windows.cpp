@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
