@@ -1,0 +1,145 @@
+#include <windows.h>
+
+#include <random>
+#include <system_error>
+
+#include "base/paths.h"
+#include "base/win_text.h"
+#include "update/internal.h"
+
+namespace nimbrel::update {
+namespace {
+
+std::string systemText(DWORD code) {
+  std::string text = win::SystemMessage(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Error winError(const char* op, const std::filesystem::path& path, DWORD code) {
+  return Error(Sprintf("%s %s: %s", op, PathText(path).c_str(), systemText(code).c_str()));
+}
+
+Status writeAll(HANDLE h, const char* data, size_t size, const std::filesystem::path& path) {
+  while (size > 0) {
+    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return Fail(winError("write", path, GetLastError()));
+    data += written;
+    size -= written;
+  }
+  return Ok();
+}
+
+class WinOutFile : public OutFile {
+ public:
+  WinOutFile(HANDLE h, std::filesystem::path path) : h_(h), path_(std::move(path)) {}
+  ~WinOutFile() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Status Write(const char* data, size_t size) override {
+    if (h_ == INVALID_HANDLE_VALUE) return Fail(winError("write", path_, ERROR_INVALID_HANDLE));
+    return writeAll(h_, data, size, path_);
+  }
+  Status Close() override {
+    if (h_ == INVALID_HANDLE_VALUE) return Ok();
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(h)) return Fail(winError("close", path_, GetLastError()));
+    return Ok();
+  }
+
+ private:
+  HANDLE h_;
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+bool handOverSupported() { return true; }
+
+int64_t currentPid() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+Status makeDirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Fail(Error(Sprintf("mkdir %s: %s", PathText(dir).c_str(), ec.message().c_str())));
+  return Ok();
+}
+
+Status prepareDownloadFolder(const std::filesystem::path& folder) {
+  // The temporary folder is the user's own (its access list admits only the
+  // user and the system); the download folder must be a real folder in it,
+  // not a junction or link that leads elsewhere.
+  NIMBREL_RETURN_IF_ERROR(makeDirs(folder));
+  DWORD attrs = GetFileAttributesW(folder.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return Fail(winError("stat", folder, GetLastError()));
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return Fail(Sprintf("the download folder %s is not a folder of its own", PathText(folder).c_str()));
+  }
+  return Ok();
+}
+
+Result<std::filesystem::path> makeTempFolder(std::string_view prefix) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path dir = TempDir() / PathFromText(Sprintf("%.*s%08x", static_cast<int>(prefix.size()),
+                                                                 prefix.data(), static_cast<unsigned>(random())));
+    if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
+    DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) return Fail(winError("mkdir", dir, code));
+  }
+  return Fail(Sprintf("mkdir %s: no free name", PathText(TempDir()).c_str()));
+}
+
+Status writeFile(const std::filesystem::path& path, std::string_view data, int) {
+  // The access list of the folder decides who may read the file.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(winError("open", path, GetLastError()));
+  Status result = writeAll(h, data.data(), data.size(), path);
+  if (!CloseHandle(h) && result) result = Fail(winError("close", path, GetLastError()));
+  return result;
+}
+
+Result<std::unique_ptr<OutFile>> OutFile::Create(const std::filesystem::path& path) {
+  if (!DeleteFileW(path.c_str())) {
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) return Fail(winError("remove", path, code));
+  }
+  // Not shared while it is written: nothing else can change it under us.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(winError("create", path, GetLastError()));
+  return std::unique_ptr<OutFile>(new WinOutFile(h, path));
+}
+
+Status startHelper(const std::filesystem::path& script) {
+  // cmd.exe from the system folder, never one found in the working folder.
+  wchar_t system_dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return Fail(Sprintf("system folder: %s", systemText(GetLastError()).c_str()));
+  std::wstring cmd = std::wstring(system_dir) + L"\\cmd.exe";
+
+  // The script path is always quoted; cmd would act on "&" or "^" in an
+  // unquoted one, and it expands %NAME% even inside quotes.
+  std::wstring path = script.wstring();
+  if (path.find_first_of(L"\"%") != std::wstring::npos) {
+    return Fail(Sprintf("the script path %s holds a quote or percent sign", PathText(script).c_str()));
+  }
+  std::wstring line = L"\"" + cmd + L"\" /c start /min \"\" \"" + path + L"\"";
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  std::wstring dir = script.parent_path().wstring();
+  if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                      nullptr, dir.c_str(), &si, &pi)) {
+    return Fail(Error(systemText(GetLastError())));
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return Ok();
+}
+
+}  // namespace nimbrel::update

@@ -1,0 +1,89 @@
+// Internals of the update subsystem, shared by its files and its tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "update/update.h"
+
+namespace nimbrel::update {
+
+// The feed document from its JSON text; errors read "latest.json: ...".
+[[nodiscard]] Result<Latest> decodeLatest(std::string_view body);
+
+// The host (and port, when the address has one) of an address, for messages.
+std::string hostOf(std::string_view url);
+
+// The local name of a downloaded file: the last path element of its address,
+// query and fragment left out, percent escapes decoded. Fails with "the
+// download has no file name" when that is empty, "." or "..", or when it
+// would reach outside the download folder.
+[[nodiscard]] Result<std::string> downloadFileName(std::string_view url);
+
+// What the hand-over script needs to know.
+struct Script {
+  std::filesystem::path log;        // update.log
+  std::string version;              // the release version
+  int64_t pid = 0;                  // the running application
+  std::filesystem::path installer;  // the verified installer
+  std::filesystem::path program;    // the executable started again afterwards
+};
+
+// The text of update.cmd, lines ended by a single line feed. Fails when the
+// version holds characters the batch language treats specially, or a path
+// holds a double quote or a line end.
+[[nodiscard]] Result<std::string> scriptText(const Script& script);
+
+// True when a program in `dir` was installed by its installer.
+bool installedIn(const std::filesystem::path& dir);
+
+// Apply for a given program and process: the hand-over waits for `pid` to end
+// and starts `program` again.
+[[nodiscard]] Status applyFor(const std::filesystem::path& installer, const Release& release, Logger& logger,
+                              const std::filesystem::path& program, int64_t pid);
+
+// ---- Per operating system ----
+
+// Whether this platform hands over to an installer at all.
+bool handOverSupported();
+
+// The id of this process.
+int64_t currentPid();
+
+// Creates `folder` for downloads: its parents rwxr-xr-x, the folder itself
+// rwx------ . An existing folder must be a real folder (not a link) owned by
+// this user; one that others may write to is made private.
+[[nodiscard]] Status prepareDownloadFolder(const std::filesystem::path& folder);
+
+// Creates a new folder under the temporary folder whose name begins with
+// `prefix`.
+[[nodiscard]] Result<std::filesystem::path> makeTempFolder(std::string_view prefix);
+
+// Creates the folder and its parents (rwxr-xr-x).
+[[nodiscard]] Status makeDirs(const std::filesystem::path& dir);
+
+// Writes a whole file, replacing any earlier one, with the given permissions
+// (POSIX mode bits; rw------- or rw-r--r--).
+[[nodiscard]] Status writeFile(const std::filesystem::path& path, std::string_view data, int mode);
+
+// A file being downloaded: created new with rw------- (an earlier file or
+// link of that name is removed first), written in pieces, closed once.
+class OutFile {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<OutFile>> Create(const std::filesystem::path& path);
+  virtual ~OutFile() = default;
+  [[nodiscard]] virtual Status Write(const char* data, size_t size) = 0;
+  // Closes the file; a failure to close (or to flush) is the error.
+  [[nodiscard]] virtual Status Close() = 0;
+};
+
+// Starts the script hidden, without a console of its own, through
+// `cmd /c start /min "" <script>`.
+[[nodiscard]] Status startHelper(const std::filesystem::path& script);
+
+}  // namespace nimbrel::update
