@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "mount/internal.h"
 #include "mount/mount.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
 
 namespace nimbrel::mount {
 namespace {
@@ -57,6 +59,50 @@ TEST(IsMountPoint, OrdinaryFoldersDriveLettersAndMissingPlacesAreNotMounts) {
   }
   EXPECT_TRUE(IsMountPoint("/proc"));
   EXPECT_TRUE(IsMountPoint("/proc/"));
+}
+
+}  // namespace
+}  // namespace nimbrel::mount
+
+namespace nimbrel::mount {
+namespace {
+
+// A stand-in rclone (a shell script) first on the search path, for outcomes
+// the real one does not give on demand.
+class ScriptedRcloneTest : public ::testing::Test {
+ protected:
+  void script(const std::string& body) {
+    const fs::path exe = tmp_.path() / "bin" / "rclone";
+    support::WriteFile(exe, "#!/bin/sh\necho $$ > " + PathText(tmp_.path() / "pid") + "\n" + body);
+    fs::permissions(exe, fs::perms::owner_all);
+    env_.Set("PATH", PathText(tmp_.path() / "bin") + ":" + Getenv("PATH").value_or(""));
+  }
+  bool scriptAlive() {
+    const std::string pid = support::ReadFile(tmp_.path() / "pid");
+    return !pid.empty() && ::kill(std::stoi(pid), 0) == 0;
+  }
+  std::string place() const { return PathText(tmp_.path() / "mnt" / "Drive"); }
+
+  support::TempFolder tmp_;
+  support::ScopedEnv env_;
+};
+
+TEST_F(ScriptedRcloneTest, ExitKeepsTheLastFiveLines) {
+  script("for i in 1 2 3 4 5 6 7; do echo \"line $i\" >&2; done\nexit 3\n");
+  auto m = MountRemote(Context::Background(), "r:", Options{"Drive", place(), false, false, nullptr});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().Message(), "rclone mount exited: exit status 3\nline 3\nline 4\nline 5\nline 6\nline 7");
+  EXPECT_FALSE(fs::exists(place()));
+}
+
+TEST_F(ScriptedRcloneTest, ADriveThatNeverAppearsIsGivenUp) {
+  script("exec sleep 60\n");
+  auto m = mountRemote(Context::Background(), "r:", Options{"Drive", place(), false, false, nullptr},
+                       Timing{std::chrono::milliseconds(20), std::chrono::milliseconds(300)});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().Message(), "the drive did not appear within 45 seconds");
+  EXPECT_FALSE(scriptAlive()) << "rclone is killed";
+  EXPECT_FALSE(fs::exists(place()));
 }
 
 }  // namespace
