@@ -128,17 +128,6 @@ TEST_F(CliTest, VersionHelpAndUnknownWords) {
   }
 }
 
-TEST_F(CliTest, CommandsStillToComeFailWithAnErrorLine) {
-  for (const std::string word : {"mount"}) {
-    SCOPED_TRACE(word);
-    RunOutput r = run({word, "-label", "x"});
-    EXPECT_TRUE(r.status.exited);
-    EXPECT_EQ(r.status.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: the " + word + " command is not built yet\n");
-  }
-}
-
 TEST_F(CliTest, TrayFlagErrorsPrintTheFlagsAndFail) {
   struct Case {
     std::vector<std::string> args;

@@ -1,5 +1,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <cstring>
@@ -93,8 +94,10 @@ Status detach(const std::string& dir) {
 
 Status DetachStale(const std::string& dir) {
   if (!IsListedMount(dir)) return Ok();
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) return Fail(Sprintf("%s is already mounted", dir.c_str()));
+  // statfs always reaches the server (stat may be answered from cached
+  // attributes of a mount whose server is gone).
+  struct statfs sf;
+  if (::statfs(dir.c_str(), &sf) == 0) return Fail(Sprintf("%s is already mounted", dir.c_str()));
   const int err = errno;
   if (err != ENOTCONN && err != ECONNABORTED) {
     return Fail(Sprintf("%s is a mount that cannot be used: %s", dir.c_str(), std::strerror(err)));

@@ -126,10 +126,23 @@ class Server {
     return 0;
   }
 
-  static int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*,
+  // An open folder keeps its path: libfuse may list it without one.
+  static int opendir(const char* path, fuse_file_info* fi) {
+    fi->fh = reinterpret_cast<uint64_t>(new std::string(rel(path)));
+    return 0;
+  }
+
+  static int releasedir(const char*, fuse_file_info* fi) {
+    delete reinterpret_cast<std::string*>(fi->fh);
+    fi->fh = 0;
+    return 0;
+  }
+
+  static int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
                      fuse_readdir_flags) {
     Server& s = self();
-    auto entries = s.fs_->ReadDir(s.ctx_, rel(path));
+    const std::string dir = path != nullptr ? rel(path) : *reinterpret_cast<std::string*>(fi->fh);
+    auto entries = s.fs_->ReadDir(s.ctx_, dir);
     if (!entries) return s.fail("readdir", path, entries.error());
     filler(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     filler(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
@@ -258,7 +271,9 @@ class Server {
     fuse_operations ops{};
     ops.init = init;
     ops.getattr = getattr;
+    ops.opendir = opendir;
     ops.readdir = readdir;
+    ops.releasedir = releasedir;
     ops.open = open;
     ops.create = create;
     ops.read = read;
