@@ -1,0 +1,75 @@
+// The service under Wine's real Service Control Manager: the program is
+// registered as a service, started, asked for its state and stopped.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/paths.h"
+#include "base/win_text.h"
+#include "support/files.h"
+
+namespace nimbrel::mount {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waits for the service to reach `state`, for at most 30 s.
+bool awaitState(SC_HANDLE svc, DWORD state, SERVICE_STATUS* st) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (QueryServiceStatus(svc, st)) {
+    if (st->dwCurrentState == state) return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(ServiceUnderServiceManager, StartsRunsAndStopsCleanly) {
+  support::TempFolder tmp;
+  const fs::path exe = support::BuildDir() / "Nimbrel.exe";
+  ASSERT_TRUE(fs::exists(exe)) << "build the program next to the tests";
+  support::WriteFile(tmp.path() / "settings.json", R"({"profiles": [{"label": "Team", "backend": "demo", "auto_mount": true}]})");
+  const fs::path home = tmp.path() / "home";
+  // The service manager splits the command line as the C runtime does.
+  const std::wstring command = L"\"" + exe.wstring() + L"\" service run -config \"" +
+                               (tmp.path() / "settings.json").wstring() + L"\" -home \"" + home.wstring() + L"\"";
+  const std::wstring name = L"NimbrelTest" + std::to_wstring(GetCurrentProcessId());
+
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr) << win::SystemMessage(GetLastError());
+  SC_HANDLE svc = CreateServiceW(scm, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_NE(svc, nullptr) << win::SystemMessage(GetLastError());
+
+  SERVICE_STATUS st{};
+  EXPECT_TRUE(StartServiceW(svc, 0, nullptr)) << win::SystemMessage(GetLastError());
+  EXPECT_TRUE(awaitState(svc, SERVICE_RUNNING, &st)) << st.dwCurrentState;
+  EXPECT_EQ(st.dwControlsAccepted & (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN),
+            static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+  EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_INTERROGATE, &st)) << win::SystemMessage(GetLastError());
+  EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+
+  EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << win::SystemMessage(GetLastError());
+  EXPECT_TRUE(awaitState(svc, SERVICE_STOPPED, &st)) << st.dwCurrentState;
+  EXPECT_EQ(st.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(st.dwServiceSpecificExitCode, 0u);
+  DeleteService(svc);
+  CloseServiceHandle(svc);
+  CloseServiceHandle(scm);
+
+  const std::string log = support::ReadFile(home / "AppData" / "Roaming" / "Nimbrel" / "logs" / "service.log");
+  EXPECT_NE(log.find("level=INFO msg=\"service starting\" drives=1 version=0.3.3"), std::string::npos) << log;
+  // The demo drive cannot be mounted by rclone; the engine says so and runs on.
+  EXPECT_NE(log.find("level=ERROR msg=\"mount failed\" label=Team err=\"backend \\\"demo\\\" cannot be mounted by rclone\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("level=INFO msg=\"service stopped\" err=\"context canceled\""), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace nimbrel::mount
