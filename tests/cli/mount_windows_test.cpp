@@ -1,0 +1,62 @@
+// The mount command on Windows: the file system is built, then the command
+// ends, since drives are mounted through WinFsp there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/context.h"
+#include "base/net.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "program.h"
+#include "support/files.h"
+
+namespace nimbrel::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MountCommandWindows, EveryWayEndsWithAnErrorLine) {
+  support::TempFolder tmp;
+  support::WriteFile(tmp.path() / "broken.png", "not a picture");
+  auto port = FreeLoopbackPort();
+  ASSERT_TRUE(port);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_begins;  // standard error before the error line, if anything
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "", "error: -label is required\n"},
+      {{"-ro", "-dir", "X:"}, "", "error: -label is required\n"},
+      {{"-label", "Demo"}, "", "error: nfs mount is only available on macOS\n"},
+      {{"-label", "Demo", "-dir", "X:", "-ro"}, "", "error: nfs mount is only available on macOS\n"},
+      {{"-label", "Demo", "-icon", PathText(tmp.path() / "missing.icns")}, "icon: ",
+       "error: nfs mount is only available on macOS\n"},
+      {{"-label", "Demo", "-icon", PathText(tmp.path() / "broken.png")}, "icon: ",
+       "error: nfs mount is only available on macOS\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.back());
+    Command cmd{PathText(test::ProgramPath()), {"mount"}};
+    cmd.args.insert(cmd.args.end(), c.args.begin(), c.args.end());
+    cmd.set_env[test::ConfigDirVariable()] = PathText(tmp.path());
+    // The health probe stays on this machine.
+    cmd.set_env["NIMBREL_PROBE_ADDR"] = "127.0.0.1:" + std::to_string(*port);
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 120s);
+    auto out = nimbrel::Run(ctx, std::move(cmd));
+    cancel();
+    ASSERT_TRUE(out) << out.error().Message();
+    EXPECT_EQ(out->status.code, 1);
+    EXPECT_TRUE(out->err.ends_with(c.error)) << out->err;
+    if (!c.err_begins.empty()) {
+      // "icon:" and the reason, on a line of its own.
+      EXPECT_NE(("\n" + out->err).find("\n" + c.err_begins), std::string::npos) << out->err;
+    } else {
+      EXPECT_EQ(out->err.find("icon:"), std::string::npos) << out->err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel::cli
