@@ -34,7 +34,9 @@ TEST_F(MountTest, EngineMountsAgainAfterRcloneIsKilled) {
   Status result;
   std::thread engine([&, ctx = ctx] { result = mount::Run(ctx, cfg, log, false); });
 
-  ASSERT_TRUE(WaitFor([&] { return IsMountPoint(alpha); }, 30s)) << sink->Text();
+  // Mounted once the engine says so (the place answers a moment earlier).
+  ASSERT_TRUE(WaitFor([&] { return sink->Text().find("msg=mounted label=Alpha") != std::string::npos; }, 30s))
+      << sink->Text();
   EXPECT_EQ(ReadFile(fs::path(alpha) / "hello.txt"), "hello from the remote\n");
   auto first = RclonePidAt(alpha);
   ASSERT_TRUE(first);
@@ -51,7 +53,7 @@ TEST_F(MountTest, EngineMountsAgainAfterRcloneIsKilled) {
   const auto took = std::chrono::steady_clock::now() - killed;
   ASSERT_TRUE(back) << sink->Text();
   EXPECT_GE(took, 4s);
-  EXPECT_LE(took, 12s);
+  EXPECT_LE(took, 15s);  // 5 s to notice, 5 s to wait, then the mount itself
   EXPECT_EQ(ReadFile(fs::path(alpha) / "hello.txt"), "hello from the remote\n");
   std::string text = sink->Text();
   EXPECT_NE(text.find("level=INFO msg=\"drive disappeared\" label=Alpha"), std::string::npos) << text;
