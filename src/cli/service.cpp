@@ -1,11 +1,11 @@
 // The `service` command: the drive engine as a service or in the foreground,
 // and the service's registration.
+#include "mount/service.h"
 #include "base/paths.h"
 #include "base/quote.h"
 #include "cli/cli.h"
 #include "cli/flags.h"
 #include "config/config.h"
-#include "mount/service.h"
 #include "shell/shell.h"
 
 namespace nimbrel::cli {

@@ -12,8 +12,8 @@ namespace {
 
 bool sameFolder(const std::string& a, const std::string& b) {
   const std::wstring wa = win::Widen(a), wb = win::Widen(b);
-  return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
-                              TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 }  // namespace
@@ -27,8 +27,8 @@ std::vector<Check> platformChecks() {
   auto exe = rclone::Path();
   const std::string found = exe ? PathText(*exe) : "";
   const bool bundled = exe && sameFolder(PathText(exe->parent_path()), PathText(shell::InstallDir()));
-  checks.push_back(
-      {"rclone.exe", exe.has_value(), "bundled next to Nimbrel.exe: " + (bundled ? std::string("yes") : "no (" + found + ")")});
+  checks.push_back({"rclone.exe", exe.has_value(),
+                    "bundled next to Nimbrel.exe: " + (bundled ? std::string("yes") : "no (" + found + ")")});
   checks.push_back({"Windows service", true, shell::ServiceInstalled() ? "installed" : "not installed (optional)"});
   checks.push_back({"start at login", true, shell::RunsAtLogin() ? "on" : "off"});
   return checks;

@@ -61,7 +61,8 @@ class Engine {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& [label, drive] : live_) {
       auto [stop_ctx, cancel] = WithTimeout(Context::Background(), kStopUnmount);
-      if (Status st = drive.mount->Unmount(stop_ctx); !st) log_->Warn("unmount", {{"label", label}, {"err", st.error()}});
+      if (Status st = drive.mount->Unmount(stop_ctx); !st)
+        log_->Warn("unmount", {{"label", label}, {"err", st.error()}});
       cancel();
     }
     live_.clear();

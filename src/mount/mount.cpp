@@ -114,9 +114,19 @@ class RcloneMount : public Mount {
 }  // namespace
 
 std::vector<std::string> mountArgs(const std::string& remote, const Options& options) {
-  std::vector<std::string> args = {"mount",         remote,   options.Dir,         "--volname",        options.VolumeName,
-                                   "--vfs-cache-mode", "writes", "--vfs-cache-max-age", "2m",            "--dir-cache-time",
-                                   "30s",           "--log-level", "INFO"};
+  std::vector<std::string> args = {"mount",
+                                   remote,
+                                   options.Dir,
+                                   "--volname",
+                                   options.VolumeName,
+                                   "--vfs-cache-mode",
+                                   "writes",
+                                   "--vfs-cache-max-age",
+                                   "2m",
+                                   "--dir-cache-time",
+                                   "30s",
+                                   "--log-level",
+                                   "INFO"};
   for (auto& a : consoleArgs()) args.push_back(std::move(a));
   if (options.ReadOnly) args.push_back("--read-only");
   if (options.Shared) {
@@ -148,8 +158,8 @@ Result<std::unique_ptr<Mount>> mountRemote(const Context& ctx, const std::string
     }
     if (auto status = m->exited()) {
       Error err = ExitError(*status);
-      return Fail(Error::Wrapped(Sprintf("rclone mount exited: %s\n%s", err.Message().c_str(), m->keptLines().c_str()),
-                                 err));
+      return Fail(
+          Error::Wrapped(Sprintf("rclone mount exited: %s\n%s", err.Message().c_str(), m->keptLines().c_str()), err));
     }
     if (IsMountPoint(place)) {
       log->Info("mounted", {{"label", options.VolumeName}, {"dir", place}, {"remote", remote}});

@@ -22,7 +22,7 @@ namespace nimbrel::mount {
 // The file-system driver rclone mounts on: WinFsp's install folder on
 // Windows, the folder of fusermount3 on Linux.
 struct Driver {
-  std::string Folder;      // empty when not installed
+  std::string Folder;  // empty when not installed
   bool Installed = false;
 };
 
@@ -32,11 +32,11 @@ Driver Installed();
 
 // What MountRemote needs besides the connection string.
 struct Options {
-  std::string VolumeName;        // the drive's label
-  std::string Dir;               // the mount place: a drive letter ("X:", "X:\") or a folder
+  std::string VolumeName;  // the drive's label
+  std::string Dir;         // the mount place: a drive letter ("X:", "X:\") or a folder
   bool ReadOnly = false;
-  bool Shared = false;           // open the file system to every user (the service)
-  std::shared_ptr<Logger> Log;   // absent: the process-wide default logger
+  bool Shared = false;          // open the file system to every user (the service)
+  std::shared_ptr<Logger> Log;  // absent: the process-wide default logger
 };
 
 // One running mount. The rclone process outlives the contexts given to

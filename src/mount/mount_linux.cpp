@@ -101,7 +101,8 @@ Status removeEmptyDir(const std::string& path) {
       if (::rmdir(path.c_str()) != 0) return Fail(Sprintf("remove %s: %s", path.c_str(), std::strerror(errno)));
       return Ok();
     }
-    return Fail(Sprintf("%s exists and is not empty; move its contents away or pick another mount folder", path.c_str()));
+    return Fail(
+        Sprintf("%s exists and is not empty; move its contents away or pick another mount folder", path.c_str()));
   }
   return Fail(Sprintf("%s exists and is not a folder", path.c_str()));
 }

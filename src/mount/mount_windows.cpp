@@ -86,7 +86,8 @@ Status removeEmptyDir(const std::string& path) {
       }
       return Ok();
     }
-    return Fail(Sprintf("%s exists and is not empty; move its contents away or pick another mount folder", path.c_str()));
+    return Fail(
+        Sprintf("%s exists and is not empty; move its contents away or pick another mount folder", path.c_str()));
   }
   return Fail(Sprintf("%s exists and is not a folder", path.c_str()));
 }

@@ -23,8 +23,8 @@ namespace nimbrel::mount {
 
 // Logs "service starting", runs the engine until the context ends, logs
 // "service stopped"; a cancellation is success.
-[[nodiscard]] Status EngineBody(const Context& ctx, const config::Config& cfg, std::shared_ptr<Logger> log,
-                                bool shared, std::string_view version, const EngineHooks& hooks = {});
+[[nodiscard]] Status EngineBody(const Context& ctx, const config::Config& cfg, std::shared_ptr<Logger> log, bool shared,
+                                std::string_view version, const EngineHooks& hooks = {});
 
 enum class ServiceState { kStartPending, kRunning, kStopPending, kStopped };
 enum class ServiceControl { kStop, kShutdown, kInterrogate, kOther };

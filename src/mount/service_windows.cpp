@@ -45,10 +45,18 @@ void setStatus(ServiceRun* run, const ServiceReport& r, DWORD win32_exit = NO_ER
   SERVICE_STATUS st{};
   st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   switch (r.state) {
-    case ServiceState::kStartPending: st.dwCurrentState = SERVICE_START_PENDING; break;
-    case ServiceState::kRunning: st.dwCurrentState = SERVICE_RUNNING; break;
-    case ServiceState::kStopPending: st.dwCurrentState = SERVICE_STOP_PENDING; break;
-    case ServiceState::kStopped: st.dwCurrentState = SERVICE_STOPPED; break;
+    case ServiceState::kStartPending:
+      st.dwCurrentState = SERVICE_START_PENDING;
+      break;
+    case ServiceState::kRunning:
+      st.dwCurrentState = SERVICE_RUNNING;
+      break;
+    case ServiceState::kStopPending:
+      st.dwCurrentState = SERVICE_STOP_PENDING;
+      break;
+    case ServiceState::kStopped:
+      st.dwCurrentState = SERVICE_STOPPED;
+      break;
   }
   if (r.accepts_stop) st.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
   st.dwWin32ExitCode = win32_exit;
@@ -67,7 +75,10 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     return;
   }
   ServiceExit exit = serviceHandler(
-      run->controls, [run](const ServiceReport& r) { if (r.state != ServiceState::kStopped) setStatus(run, r); },
+      run->controls,
+      [run](const ServiceReport& r) {
+        if (r.state != ServiceState::kStopped) setStatus(run, r);
+      },
       [run](const Context& ctx) { return run->body(ctx); });
   if (exit.service_specific) {
     run->result = Fail(Sprintf("the drive engine failed (service exit code %u)", exit.code));

@@ -70,8 +70,8 @@ TEST_F(MountTest, EngineMountsAgainAfterRcloneIsKilled) {
             std::string::npos)
       << text;
   EXPECT_FALSE(fs::exists(tmp_.path() / "escape"));
-  EXPECT_TRUE(WaitFor([&] { return sink->Text().find("re-mounting automatically\" label=Missing") != std::string::npos; },
-                      20s));
+  EXPECT_TRUE(WaitFor(
+      [&] { return sink->Text().find("re-mounting automatically\" label=Missing") != std::string::npos; }, 20s));
 
   cancel();
   engine.join();
@@ -94,15 +94,14 @@ TEST_F(MountTest, ServiceRunMountsTheUsersDrivesAndStopsOnSignals) {
         {"label": "Manual", "backend": "rclone", "remote": "src", "path": ")" +
                             PathText(source_) + R"(", "auto_mount": false}]})");
     Command cmd{PathText(support::BuildDir() / "nimbrel"),
-                {"service", "run", "-config", PathText(settings), "-rclone-config", PathText(tmp_.path() / "rclone.conf"),
-                 "-home", PathText(home)}};
+                {"service", "run", "-config", PathText(settings), "-rclone-config",
+                 PathText(tmp_.path() / "rclone.conf"), "-home", PathText(home)}};
     cmd.stdout_mode = Stream::kPipe;
     cmd.stderr_mode = Stream::kNull;
     auto started = Process::Start(Context::Background(), std::move(cmd));
     ASSERT_TRUE(started) << started.error().Message();
     auto& proc = *started;
-    EXPECT_EQ(proc->ReadStdoutLine().value_or(""),
-              "Running the drive engine in the foreground. Press Ctrl-C to stop.");
+    EXPECT_EQ(proc->ReadStdoutLine().value_or(""), "Running the drive engine in the foreground. Press Ctrl-C to stop.");
 
     const std::string alpha = PathText(home / "Nimbrel" / "Alpha");
     const fs::path log_file = home / ".config" / "Nimbrel" / "logs" / "service.log";
@@ -132,10 +131,10 @@ TEST_F(MountTest, ServiceRunMountsTheUsersDrivesAndStopsOnSignals) {
 TEST_F(MountTest, ServiceRunFailsWhenTheSettingsCannotBeLoaded) {
   const fs::path home = tmp_.path() / "home";
   WriteFile(tmp_.path() / "broken.json", "{ not json");
-  auto out = nimbrel::Run(Context::Background(),
-                          Command{PathText(support::BuildDir() / "nimbrel"),
-                                  {"service", "run", "-config", PathText(tmp_.path() / "broken.json"), "-home",
-                                   PathText(home)}});
+  auto out = nimbrel::Run(
+      Context::Background(),
+      Command{PathText(support::BuildDir() / "nimbrel"),
+              {"service", "run", "-config", PathText(tmp_.path() / "broken.json"), "-home", PathText(home)}});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status.code, 1);
   EXPECT_NE(out->err.find("error: "), std::string::npos) << out->err;

@@ -30,9 +30,10 @@ class MountS3Test : public MountTest {
     s3rver_ = std::move(*started);
     ASSERT_TRUE(WaitFor([&] { return DialTcp("127.0.0.1", *port, 500ms) || s3rver_->TryWait(); }, 30s));
     ASSERT_FALSE(s3rver_->TryWait()) << "s3rver exited";
-    WriteFile(tmp_.path() / "rclone.conf", "[store]\ntype = s3\nprovider = Other\naccess_key_id = S3RVER\n"
-                                           "secret_access_key = S3RVER\nendpoint = http://127.0.0.1:" +
-                                               std::to_string(*port) + "\n");
+    WriteFile(tmp_.path() / "rclone.conf",
+              "[store]\ntype = s3\nprovider = Other\naccess_key_id = S3RVER\n"
+              "secret_access_key = S3RVER\nendpoint = http://127.0.0.1:" +
+                  std::to_string(*port) + "\n");
   }
 
   void TearDown() override {

@@ -81,7 +81,9 @@ class MountTest : public rclone::testing::RealRcloneTest {
   void TearDown() override {
     const std::string prefix = PathText(tmp_.path()) + "/";
     for (const auto& mp : StaleOrLiveMountsUnder(prefix)) {
-      (void)nimbrel::Run(Context::Background(), Command{PathText(LookPath("fusermount3").value_or("fusermount3")), {"-u", "-z", mp}}, Capture::kCombined);
+      (void)nimbrel::Run(Context::Background(),
+                         Command{PathText(LookPath("fusermount3").value_or("fusermount3")), {"-u", "-z", mp}},
+                         Capture::kCombined);
     }
   }
 

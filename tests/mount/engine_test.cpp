@@ -160,8 +160,7 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST(Backoff, GrowsToFiveMinutes) {
-  const std::pair<int, std::chrono::seconds> table[] = {{1, 10s}, {2, 30s},  {3, 60s},
-                                                        {4, 2min}, {5, 5min}, {50, 5min}};
+  const std::pair<int, std::chrono::seconds> table[] = {{1, 10s}, {2, 30s}, {3, 60s}, {4, 2min}, {5, 5min}, {50, 5min}};
   for (const auto& [n, want] : table) {
     SCOPED_TRACE(n);
     EXPECT_EQ(Backoff(n), want);

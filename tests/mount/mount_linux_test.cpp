@@ -12,9 +12,18 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(MountArgs, FuseTakesAllowOtherForSharedMountsAndNoConsoleFlag) {
-  const std::vector<std::string> base = {"mount",     "tsr-acct-1:Docs", "/home/a/Nimbrel/Team", "--volname",
-                                         "Team",      "--vfs-cache-mode", "writes",              "--vfs-cache-max-age",
-                                         "2m",        "--dir-cache-time", "30s",                 "--log-level",
+  const std::vector<std::string> base = {"mount",
+                                         "tsr-acct-1:Docs",
+                                         "/home/a/Nimbrel/Team",
+                                         "--volname",
+                                         "Team",
+                                         "--vfs-cache-mode",
+                                         "writes",
+                                         "--vfs-cache-max-age",
+                                         "2m",
+                                         "--dir-cache-time",
+                                         "30s",
+                                         "--log-level",
                                          "INFO"};
   struct Case {
     bool read_only, shared;
@@ -52,8 +61,8 @@ TEST(Installed, NamesTheFolderOfFusermount) {
 
 TEST(IsMountPoint, OrdinaryFoldersDriveLettersAndMissingPlacesAreNotMounts) {
   support::TempFolder tmp;
-  for (const std::string& p : {PathText(tmp.path()), PathText(tmp.path() / "missing"), std::string("X:"),
-                               std::string("")}) {
+  for (const std::string& p :
+       {PathText(tmp.path()), PathText(tmp.path() / "missing"), std::string("X:"), std::string("")}) {
     SCOPED_TRACE(p);
     EXPECT_FALSE(IsMountPoint(p));
   }

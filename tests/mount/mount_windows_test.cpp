@@ -63,9 +63,9 @@ TEST(Installed, ReadsTheFirstWinFspKeyWithAnInstallFolder) {
 }
 
 TEST(MountArgs, WinFspArgumentsInOrder) {
-  const std::vector<std::string> base = {"mount",     "tsr-acct-1:Docs", "X:",     "--volname",          "Team",
-                                         "--vfs-cache-mode", "writes",   "--vfs-cache-max-age", "2m",
-                                         "--dir-cache-time", "30s",      "--log-level",         "INFO", "--no-console"};
+  const std::vector<std::string> base = {
+      "mount", "tsr-acct-1:Docs",  "X:",  "--volname",   "Team", "--vfs-cache-mode", "writes", "--vfs-cache-max-age",
+      "2m",    "--dir-cache-time", "30s", "--log-level", "INFO", "--no-console"};
   struct Case {
     bool read_only, shared;
     std::vector<std::string> tail;
@@ -98,10 +98,12 @@ TEST_F(MountWindowsTest, RcloneIsStartedWithTheArgumentsAndItsExitIsReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.place);
     std::filesystem::remove(state_ / "calls.log");
-    auto m = MountRemote(Context::Background(), "tsr-acct-1:Docs", Options{"Team Files", c.place, c.read_only, c.shared, nullptr});
+    auto m = MountRemote(Context::Background(), "tsr-acct-1:Docs",
+                         Options{"Team Files", c.place, c.read_only, c.shared, nullptr});
     ASSERT_FALSE(m);
     // The stand-in knows no `mount`: it exits at once with rclone's words.
-    EXPECT_EQ(m.error().Message(), "rclone mount exited: exit status 1\nError: unknown command \"mount\" for \"rclone\"");
+    EXPECT_EQ(m.error().Message(),
+              "rclone mount exited: exit status 1\nError: unknown command \"mount\" for \"rclone\"");
     auto calls = Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], mountArgs("tsr-acct-1:Docs", Options{"Team Files", c.place, c.read_only, c.shared, nullptr}));
@@ -145,16 +147,20 @@ std::string makeJunction(const fs::path& link, const fs::path& target) {
   const std::wstring print = target.wstring();
   // REPARSE_DATA_BUFFER with its MountPointReparseBuffer.
   std::vector<BYTE> buf(8 + 8 + (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t));
-  auto put16 = [&](size_t at, size_t v) { buf[at] = static_cast<BYTE>(v); buf[at + 1] = static_cast<BYTE>(v >> 8); };
+  auto put16 = [&](size_t at, size_t v) {
+    buf[at] = static_cast<BYTE>(v);
+    buf[at + 1] = static_cast<BYTE>(v >> 8);
+  };
   const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
   memcpy(buf.data(), &tag, 4);
-  put16(4, buf.size() - 8);                                     // ReparseDataLength
-  put16(8, 0);                                                  // SubstituteNameOffset
-  put16(10, substitute.size() * sizeof(wchar_t));               // SubstituteNameLength
-  put16(12, (substitute.size() + 1) * sizeof(wchar_t));         // PrintNameOffset
-  put16(14, print.size() * sizeof(wchar_t));                    // PrintNameLength
+  put16(4, buf.size() - 8);                              // ReparseDataLength
+  put16(8, 0);                                           // SubstituteNameOffset
+  put16(10, substitute.size() * sizeof(wchar_t));        // SubstituteNameLength
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
+  put16(14, print.size() * sizeof(wchar_t));             // PrintNameLength
   memcpy(buf.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-  memcpy(buf.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(), (print.size() + 1) * sizeof(wchar_t));
+  memcpy(buf.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+         (print.size() + 1) * sizeof(wchar_t));
   DWORD got = 0;
   const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0,
                                   &got, nullptr);

@@ -12,8 +12,8 @@ TEST(DriveLetter, MatchesOneLetterAColonAndAtMostOneBackslash) {
     std::string place;
     bool letter;
   } cases[] = {
-      {"X:", true},  {"x:\\", true}, {"Q:", true},         {"QQ:", false},        {"1:", false},
-      {"X", false},  {"", false},    {"X:\\\\", false},    {"X:/", false},        {"C:\\Mounts\\A", false},
+      {"X:", true},  {"x:\\", true}, {"Q:", true},          {"QQ:", false}, {"1:", false},
+      {"X", false},  {"", false},    {"X:\\\\", false},     {"X:/", false}, {"C:\\Mounts\\A", false},
       {"é:", false}, {":\\", false}, {"/home/a/B:", false},
   };
   for (const auto& c : cases) {
@@ -47,7 +47,11 @@ TEST(RemotePath, ResolvesEachBackend) {
        "tsr-acct-1,drive_id=b!abc,drive_type=documentLibrary:Shared Documents",
        ""},
       {"graph, signed out", &cfg, {.Backend = "graph", .Account = "a2"}, "", "its Microsoft account is signed out"},
-      {"graph, unknown account", &cfg, {.Backend = "graph", .Account = "zz"}, "", "its Microsoft account is signed out"},
+      {"graph, unknown account",
+       &cfg,
+       {.Backend = "graph", .Account = "zz"},
+       "",
+       "its Microsoft account is signed out"},
       {"rclone", &cfg, {.Backend = "rclone", .Remote = "s3a", .Path = "bucket/dir"}, "s3a:bucket/dir", ""},
       {"rclone, root", &cfg, {.Backend = "rclone", .Remote = "s3a"}, "s3a:", ""},
       {"rclone, no remote", &cfg, {.Backend = "rclone"}, "", "the drive has no rclone remote"},

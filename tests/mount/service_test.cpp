@@ -55,9 +55,8 @@ TEST(ServiceHandler, StopAndShutdownCancelTheEngineAndReportStopped) {
     Reports reports;
     std::atomic<bool> cancelled{false};
     ServiceExit exit;
-    std::thread handler([&] {
-      exit = serviceHandler(controls, std::ref(reports), untilStopped(Fail(kCanceled), &cancelled));
-    });
+    std::thread handler(
+        [&] { exit = serviceHandler(controls, std::ref(reports), untilStopped(Fail(kCanceled), &cancelled)); });
     reports.awaitCount(2);
     controls.Post(ServiceControl::kOther);  // ignored
     controls.Post(ServiceControl::kInterrogate);

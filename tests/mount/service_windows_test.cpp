@@ -32,7 +32,8 @@ TEST(ServiceUnderServiceManager, StartsRunsAndStopsCleanly) {
   support::TempFolder tmp;
   const fs::path exe = support::BuildDir() / "Nimbrel.exe";
   ASSERT_TRUE(fs::exists(exe)) << "build the program next to the tests";
-  support::WriteFile(tmp.path() / "settings.json", R"({"profiles": [{"label": "Team", "backend": "demo", "auto_mount": true}]})");
+  support::WriteFile(tmp.path() / "settings.json",
+                     R"({"profiles": [{"label": "Team", "backend": "demo", "auto_mount": true}]})");
   const fs::path home = tmp.path() / "home";
   // The service manager splits the command line as the C runtime does.
   const std::wstring command = L"\"" + exe.wstring() + L"\" service run -config \"" +
@@ -65,8 +66,9 @@ TEST(ServiceUnderServiceManager, StartsRunsAndStopsCleanly) {
   const std::string log = support::ReadFile(home / "AppData" / "Roaming" / "Nimbrel" / "logs" / "service.log");
   EXPECT_NE(log.find("level=INFO msg=\"service starting\" drives=1 version=0.3.3"), std::string::npos) << log;
   // The demo drive cannot be mounted by rclone; the engine says so and runs on.
-  EXPECT_NE(log.find("level=ERROR msg=\"mount failed\" label=Team err=\"backend \\\"demo\\\" cannot be mounted by rclone\""),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("level=ERROR msg=\"mount failed\" label=Team err=\"backend \\\"demo\\\" cannot be mounted by rclone\""),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("level=INFO msg=\"service stopped\" err=\"context canceled\""), std::string::npos) << log;
 }
