@@ -2,14 +2,12 @@
 
 #include "cli/cli.h"
 #include "cli/flags.h"
+#include "ui/app.h"
 
 namespace nimbrel::cli {
 
 Status startDesktop(std::string_view version, std::shared_ptr<Logger> logger, std::string_view page) {
-  (void)version;
-  (void)logger;
-  (void)page;
-  return Fail("the tray window is not built yet");
+  return ui::App::Run(std::string(version), std::move(logger), std::string(page));
 }
 
 Status runTray(const std::vector<std::string>& raw_args) {
