@@ -367,6 +367,22 @@ TEST_F(MountCommandTest, VolumeIconFilesAtTheRoot) {
   RunOutput rm = tool("rm", {"-f", PathText(mnt() / ".VolumeIcon.icns")});
   EXPECT_NE(rm.out.find("Permission denied"), std::string::npos) << rm.out;
   EXPECT_TRUE(stop().Success()) << errText();
+
+  // A readable sidecar replaces the generated "._."; an unreadable one is
+  // ignored.
+  WriteFile(tmp_.path() / "sidecar", "my finder info");
+  const std::pair<fs::path, std::string> sidecars[] = {
+      {tmp_.path() / "sidecar", "my finder info"},
+      {tmp_.path() / "no-sidecar", sidecar},
+  };
+  for (const auto& [file, want] : sidecars) {
+    SCOPED_TRACE(PathText(file));
+    ASSERT_TRUE(start({"-label", "Demo", "-dir", PathText(mnt()), "-icon", PathText(icns), "-sidecar", PathText(file)},
+                      mnt()))
+        << errText();
+    EXPECT_EQ(ReadFile(mnt() / "._."), want);
+    EXPECT_TRUE(stop().Success()) << errText();
+  }
 }
 
 TEST_F(MountCommandTest, AnUnreadableIconIsReportedAndTheDemoStillMounts) {
