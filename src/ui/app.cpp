@@ -52,6 +52,7 @@ void App::onUi(std::function<void()> fn) {
   if (fy) {
     fy->RunOnUi(std::move(fn));
   } else {
+    std::lock_guard<std::mutex> lock(headless_ui_mu_);
     fn();
   }
 }

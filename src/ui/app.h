@@ -167,9 +167,11 @@ class App {
   // tasks are joined at the end of Run.
   void go(std::function<void()> fn);
 
-  // Runs on the UI thread (when the toolkit runs; tests without a window run
-  // it at once).
+  // Runs on the UI thread when the toolkit runs. Without a toolkit (tests)
+  // it runs at once on the calling thread, under the lock that lockUi takes,
+  // so that readers on other threads see whole changes.
   void onUi(std::function<void()> fn);
+  std::unique_lock<std::mutex> lockUi() { return std::unique_lock<std::mutex>(headless_ui_mu_); }
 
   // Test hooks: the number of times shutdown's body ran.
   int shutdownRuns() const { return shutdown_runs_.load(); }
@@ -183,6 +185,7 @@ class App {
   std::vector<std::thread> tasks_;
   std::mutex tasks_mu_;
   std::atomic<int> shutdown_runs_{0};
+  std::mutex headless_ui_mu_;
 };
 
 }  // namespace nimbrel::ui

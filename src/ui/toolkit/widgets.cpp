@@ -74,6 +74,15 @@ void focusRing(ImVec2 min, ImVec2 max, float radius) {
   }
 }
 
+// An invisible button that Tab stops at, like the entries (Dear ImGui stops
+// only at items marked inputable).
+bool tabStopButton(const char* id, const ImVec2& size) {
+  ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
+  const bool pressed = ImGui::InvisibleButton(id, size);
+  ImGui::PopItemFlag();
+  return pressed;
+}
+
 void handCursor() {
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
@@ -200,7 +209,7 @@ bool Button(std::string_view text, std::string_view icon, Importance imp, float 
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + w, min.y + height);
   if (!enabled) ImGui::BeginDisabled();
-  bool pressed = ImGui::InvisibleButton("##b", ImVec2(w, height));
+  bool pressed = tabStopButton("##b", ImVec2(w, height));
   pressed = pressed || (enabled && enterOnFocused());
   const bool hovered = ImGui::IsItemHovered();
   const bool held = ImGui::IsItemActive();
@@ -265,7 +274,7 @@ bool NavButton(std::string_view text, std::string_view icon, Importance imp) {
   ImGui::PushID(text.data(), text.data() + text.size());
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + w, min.y + height);
-  bool pressed = ImGui::InvisibleButton("##nav", ImVec2(w, height));
+  bool pressed = tabStopButton("##nav", ImVec2(w, height));
   pressed = pressed || enterOnFocused();
   const bool hovered = ImGui::IsItemHovered(), held = ImGui::IsItemActive();
   handCursor();
@@ -400,7 +409,7 @@ bool List(std::string_view id, const std::vector<std::string>& rows, int* select
       const ImVec2 rmin = ImGui::GetCursorScreenPos();
       const float rw = ImGui::GetContentRegionAvail().x;
       const ImVec2 rmax(rmin.x + rw, rmin.y + row_h);
-      if (ImGui::InvisibleButton("##row", ImVec2(rw, row_h)) || enterOnFocused()) {
+      if (tabStopButton("##row", ImVec2(rw, row_h)) || enterOnFocused()) {
         changed = *selected != i;
         *selected = i;
       }
@@ -435,7 +444,7 @@ void Switch(std::string_view id, model::Toggle& toggle) {
   ImGui::PushID(id.data(), id.data() + id.size());
   const float w = U(model::Toggle::kWidth), h = U(model::Toggle::kHeight);
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::InvisibleButton("##t", ImVec2(w, h)) || enterOnFocused();
+  const bool clicked = tabStopButton("##t", ImVec2(w, h)) || enterOnFocused();
   toggle.SetHovered(ImGui::IsItemHovered());
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (clicked) toggle.Tap(now);
