@@ -33,6 +33,12 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv);
 // ignored. (Standard error goes through StderrSink.)
 void WriteStdout(std::string_view text);
 
+// Makes sure standard input, output and error are open (Linux; on /dev/null
+// when the parent closed them), so that no file opened later takes one of
+// their numbers and receives what is meant for the stream. Called first
+// thing in main.
+void ensureStdStreams();
+
 // Attaches the process to the console of its parent (Windows; nothing on
 // Linux), so that the output of a command started from a terminal reaches it.
 void attachConsole();

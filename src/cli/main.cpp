@@ -1,3 +1,6 @@
 #include "cli/cli.h"
 
-int main(int argc, char** argv) { return nimbrel::cli::Main(nimbrel::cli::CommandLineArgs(argc, argv)); }
+int main(int argc, char** argv) {
+  nimbrel::cli::ensureStdStreams();
+  return nimbrel::cli::Main(nimbrel::cli::CommandLineArgs(argc, argv));
+}
