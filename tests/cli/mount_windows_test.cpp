@@ -58,5 +58,51 @@ TEST(MountCommandWindows, EveryWayEndsWithAnErrorLine) {
   }
 }
 
+// The -rclone case starts rclone's NFS server for the remote path and stops
+// it again before the same end; a server that cannot start is the error.
+TEST(MountCommandWindows, RcloneSourceStartsAndStopsTheServerFirst) {
+  support::TempFolder tmp;
+  // The stand-in rclone where Nimbrel looks for it: %LOCALAPPDATA%\rclone.
+  std::filesystem::create_directories(tmp.path() / "local" / "rclone");
+  std::filesystem::copy_file(support::ToolPath("fake_rclone"), tmp.path() / "local" / "rclone" / "rclone.exe");
+  std::filesystem::create_directories(tmp.path() / "state");
+  auto port = FreeLoopbackPort();
+  ASSERT_TRUE(port);
+
+  struct Case {
+    const char* name;
+    bool fail_serve;
+    std::string error_begins;
+  };
+  const Case cases[] = {
+      {"server runs", false, "error: nfs mount is only available on macOS\n"},
+      {"server fails", true, "error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(tmp.path() / "state" / "calls.log");
+    Command cmd{PathText(test::ProgramPath()), {"mount", "-label", "Files", "-rclone", "src:docs", "-ro"}};
+    cmd.set_env[test::ConfigDirVariable()] = PathText(tmp.path());
+    cmd.set_env["LOCALAPPDATA"] = PathText(tmp.path() / "local");
+    cmd.set_env["FAKE_RCLONE_DIR"] = PathText(tmp.path() / "state");
+    cmd.set_env["NIMBREL_PROBE_ADDR"] = "127.0.0.1:" + std::to_string(*port);
+    if (c.fail_serve) cmd.set_env["FAKE_RCLONE_FAIL"] = "serve";
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 120s);
+    auto out = nimbrel::Run(ctx, std::move(cmd));
+    cancel();
+    ASSERT_TRUE(out) << out.error().Message();
+    EXPECT_EQ(out->status.code, 1);
+    const std::string last = out->err.substr(out->err.rfind("error: "));
+    EXPECT_TRUE(last.starts_with(c.error_begins)) << out->err;
+    if (c.fail_serve) {
+      EXPECT_EQ(last.find("macOS"), std::string::npos) << out->err;
+    }
+    // rclone was asked to serve the remote path, read-only.
+    const std::string calls = support::ReadFile(tmp.path() / "state" / "calls.log");
+    EXPECT_NE(calls.find("serve\tnfs\tsrc:docs"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("--read-only"), std::string::npos) << calls;
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel::cli
