@@ -217,6 +217,10 @@ TEST_F(MountCommandTest, DemoTreeBehavesLikeALocalDisk) {
   EXPECT_FALSE(vfs::fuse::IsListedMount(m));
   EXPECT_TRUE(fs::is_empty(mnt()));
   EXPECT_NE(errText().find("msg=unmounted"), std::string::npos) << errText();
+  // All of the above happened with the network probe failing: the demo tree
+  // needs no network.
+  EXPECT_NE(errText().find(R"(msg="health state changed" from=starting to=offline)"), std::string::npos)
+      << errText();
 }
 
 TEST_F(MountCommandTest, ParallelReadersAndWritersKeepEveryByte) {
