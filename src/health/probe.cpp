@@ -1,8 +1,49 @@
 #include "health/probe.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "health/health.h"
 
 namespace nimbrel::health {
+namespace {
+
+// Name resolution cannot be interrupted, so it runs on a thread of its own
+// that the probe stops waiting for when its context ends (an unreachable
+// name server must not hold up a shutdown). The thread finishes in its own
+// time and drops its result.
+Result<std::vector<Address>> resolveWithin(const Context& ctx, const std::string& host, const std::string& port) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<std::vector<Address>>> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, host, port] {
+    auto r = resolve(host, port);
+    std::lock_guard<std::mutex> lock(shared->mu);
+    shared->result = std::move(r);
+    shared->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(shared->mu);
+  if (!ctx.Wait(lock, shared->cv, [&] { return shared->result.has_value(); })) {
+    return Fail(Wrap(ctx.Err().value_or(Error(kCanceled)), "lookup " + host));
+  }
+  return std::move(*shared->result);
+}
+
+Status dialTcp(const Context& ctx, const std::string& host, const std::string& port) {
+  NIMBREL_ASSIGN_OR_RETURN(std::vector<Address> addresses, resolveWithin(ctx, host, port));
+  Status last = Fail("lookup " + host + ": no address");
+  for (const Address& a : addresses) {
+    last = dialAddress(ctx, a);
+    if (last || ctx.Done()) break;
+  }
+  return last;
+}
+
+}  // namespace
 
 Probe TCPProbe(const std::string& address) {
   return [address](const Context& ctx) -> Status {

@@ -28,10 +28,10 @@ class Fd {
 
 // Connects to one resolved address, polling in short slices so that the end
 // of the context is noticed.
-Status dialOne(const Context& ctx, const addrinfo* ai) {
-  Fd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+Status dialOne(const Context& ctx, const Address& a) {
+  Fd s(::socket(a.family, a.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.protocol));
   if (s.get() < 0) return Fail(std::string(std::strerror(errno)));
-  if (::connect(s.get(), ai->ai_addr, ai->ai_addrlen) == 0) return Ok();
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(a.addr.data()), static_cast<socklen_t>(a.addr.size())) == 0) return Ok();
   if (errno != EINPROGRESS) return Fail(std::string(std::strerror(errno)));
   for (;;) {
     if (auto err = ctx.Err()) return Fail(Wrap(*err, "i/o timeout"));
@@ -54,7 +54,7 @@ Status dialOne(const Context& ctx, const addrinfo* ai) {
 
 }  // namespace
 
-Status dialTcp(const Context& ctx, const std::string& host, const std::string& port) {
+Result<std::vector<Address>> resolve(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -63,13 +63,15 @@ Status dialTcp(const Context& ctx, const std::string& host, const std::string& p
   if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
     return Fail(Sprintf("lookup %s: %s", host.c_str(), ::gai_strerror(rc)));
   }
-  Status last = Fail("no address");
+  std::vector<Address> out;
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    last = dialOne(ctx, ai);
-    if (last || ctx.Done()) break;
+    out.push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol,
+                   std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen)});
   }
   ::freeaddrinfo(list);
-  return last;
+  return out;
 }
+
+Status dialAddress(const Context& ctx, const Address& address) { return dialOne(ctx, address); }
 
 }  // namespace nimbrel::health

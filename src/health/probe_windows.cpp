@@ -37,12 +37,12 @@ class Socket {
   SOCKET s_;
 };
 
-Status dialOne(const Context& ctx, const addrinfo* ai) {
-  Socket s(::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol));
+Status dialOne(const Context& ctx, const Address& a) {
+  Socket s(::socket(a.family, a.socktype, a.protocol));
   if (s.get() == INVALID_SOCKET) return Fail(lastError());
   u_long nonblocking = 1;
   if (ioctlsocket(s.get(), FIONBIO, &nonblocking) != 0) return Fail(lastError());
-  if (::connect(s.get(), ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) return Ok();
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(a.addr.data()), static_cast<int>(a.addr.size())) == 0) return Ok();
   if (WSAGetLastError() != WSAEWOULDBLOCK) return Fail(lastError());
   for (;;) {
     if (auto err = ctx.Err()) return Fail(Wrap(*err, "i/o timeout"));
@@ -72,7 +72,7 @@ Status dialOne(const Context& ctx, const addrinfo* ai) {
 
 }  // namespace
 
-Status dialTcp(const Context& ctx, const std::string& host, const std::string& port) {
+Result<std::vector<Address>> resolve(const std::string& host, const std::string& port) {
   NIMBREL_RETURN_IF_ERROR(startup());
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -82,13 +82,18 @@ Status dialTcp(const Context& ctx, const std::string& host, const std::string& p
   if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
     return Fail("lookup " + host + ": " + win::SystemMessage(static_cast<unsigned long>(rc)));
   }
-  Status last = Fail("no address");
+  std::vector<Address> out;
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    last = dialOne(ctx, ai);
-    if (last || ctx.Done()) break;
+    out.push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol,
+                   std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen)});
   }
   ::freeaddrinfo(list);
-  return last;
+  return out;
+}
+
+Status dialAddress(const Context& ctx, const Address& address) {
+  NIMBREL_RETURN_IF_ERROR(startup());
+  return dialOne(ctx, address);
 }
 
 }  // namespace nimbrel::health
