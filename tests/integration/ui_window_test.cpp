@@ -347,6 +347,29 @@ TEST_F(UiWindowTest, WithoutATrayClosingTheWindowQuits) {
   EXPECT_NE(stderr_.find("no system tray; closing the window quits"), std::string::npos) << stderr_;
 }
 
+TEST_F(UiWindowTest, WelcomeButtonsOpenAccountsAndSayTheFlowIsNotHereYet) {
+  const std::string xdotool = need("xdotool", "xdotool");
+  ASSERT_FALSE(xdotool.empty());
+  SessionBus bus;
+  ASSERT_TRUE(bus.Start(true));
+  auto app = startApp(bus, {"tray"});
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(waitFor([&] { return shows("Add Microsoft account"); })) << texts();
+  // The window sits at the screen's origin (no window manager); the button
+  // is in the second card of the welcome page.
+  run({xdotool, "mousemove", "363", "535", "click", "1"});
+  ASSERT_TRUE(waitFor([&] { return shows("Signing in to Microsoft 365 is not available in this version yet."); }))
+      << texts();
+  EXPECT_TRUE(shows("Accounts and storage Nimbrel can mount drives from."));
+  screenshot("light-error-dialog");
+  // Escape closes the dialog; the accounts page stays.
+  run({xdotool, "key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return !shows("is not available in this version yet"); })) << texts();
+  EXPECT_TRUE(shows("Accounts and storage Nimbrel can mount drives from."));
+  app->Terminate();
+  EXPECT_EQ(waitExit(*app).code, 0);
+}
+
 TEST_F(UiWindowTest, WithATrayClosingHidesAndTermEndsCleanly) {
   SessionBus bus;
   ASSERT_TRUE(bus.Start(true));
