@@ -35,17 +35,29 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
 
 App::~App() {
   cancel();
-  std::vector<std::thread> tasks;
+  std::vector<Task> tasks;
   {
     std::lock_guard<std::mutex> lock(tasks_mu_);
     tasks.swap(tasks_);
   }
-  for (std::thread& t : tasks) t.join();
+  for (Task& t : tasks) t.thread.join();
 }
 
 void App::go(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(tasks_mu_);
-  tasks_.emplace_back(std::move(fn));
+  // Finished tasks are joined here, so that short ones (a login-item read on
+  // each visit of the settings page) do not pile up.
+  std::erase_if(tasks_, [](Task& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back({std::thread([fn = std::move(fn), done] {
+                      fn();
+                      done->store(true);
+                    }),
+                    done});
 }
 
 void App::onUi(std::function<void()> fn) {

@@ -182,7 +182,11 @@ class App {
   void drawEmptyPage(std::string_view title, std::string_view subtitle);
   void laterFlow(std::string_view what);
 
-  std::vector<std::thread> tasks_;
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Task> tasks_;
   std::mutex tasks_mu_;
   std::atomic<int> shutdown_runs_{0};
   std::mutex headless_ui_mu_;

@@ -76,18 +76,22 @@ TEST(TrayMenuTest, ItemsAndTheUpdateEntry) {
     return out;
   };
   struct Case {
-    UpdateView update;
+    const char* release;
+    bool running;
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {{}, {"Nimbrel 0.3.3", "---", "Open", "---", "Quit"}},
-      {{"0.4.0", false}, {"Nimbrel 0.3.3", "---", "Open", "Update to 0.4.0\xE2\x80\xA6", "---", "Quit"}},
-      {{"0.4.0", true}, {"Nimbrel 0.3.3", "---", "Open", "---", "Quit"}},  // under way: no second start
-      {{"", true}, {"Nimbrel 0.3.3", "---", "Open", "---", "Quit"}},
+      {"", false, {"Nimbrel 0.3.3", "---", "Open", "---", "Quit"}},
+      {"0.4.0", false, {"Nimbrel 0.3.3", "---", "Open", "Update to 0.4.0\xE2\x80\xA6", "---", "Quit"}},
+      {"0.4.0", true, {"Nimbrel 0.3.3", "---", "Open", "---", "Quit"}},  // under way: no second start
+      {"", true, {"Nimbrel 0.3.3", "---", "Open", "---", "Quit"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.update.release + (c.update.running ? " running" : ""));
-    const auto items = TrayMenu("0.3.3", c.update);
+    SCOPED_TRACE(std::string(c.release) + (c.running ? " running" : ""));
+    UpdateView update;
+    update.release = c.release;
+    update.running = c.running;
+    const auto items = TrayMenu("0.3.3", update);
     EXPECT_EQ(labels(items), c.want);
     EXPECT_FALSE(items.front().enabled) << "the title is not an action";
     EXPECT_TRUE(items.back().is_quit);
