@@ -1,12 +1,17 @@
-// The client on WinHTTP, in its synchronous form. One session per Client
-// keeps connections alive between requests to the same host. A context's end,
-// or the request's time limit, closes the request handle from the context's
-// thread, which makes the blocked WinHTTP call return at once.
+// The client on WinHTTP in its asynchronous form: each step (send, headers,
+// read) is started and then awaited together with the context and the
+// request's time limit, so that either ends the step at once by closing the
+// request handle. WinHTTP's completions arrive on its own threads and only
+// touch the request's shared state, which lives until WinHTTP reports the
+// handle closed; reads land in a buffer of that state, never in the caller's.
+// One session per Client keeps connections alive between requests.
 #include <windows.h>
 #include <winhttp.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "base/win_text.h"
 #include "net/http.h"
@@ -22,58 +27,74 @@ struct Client::Impl {
 
 namespace {
 
-// A request handle that may be closed by a context's callback while the
-// owning thread is inside a WinHTTP call.
-struct RequestHandle {
+constexpr DWORD kReadChunk = 256 * 1024;
+
+struct State {
   std::mutex mu;
-  HINTERNET request = nullptr;
-  HINTERNET connect = nullptr;
-  bool aborted = false;
+  std::condition_variable cv;
+  HINTERNET request = nullptr;  // null once closed by us
+  bool pending = false;         // a step was started and has not completed
+  bool failed = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+  bool closed = false;  // WinHTTP has let go of the handle
+  std::string body;     // the request body, kept until the send completes
+  std::vector<char> buf = std::vector<char>(kReadChunk);
+  std::shared_ptr<State> self;  // held for WinHTTP until the handle closes
 
-  void Abort() {
+  void Complete(bool ok, DWORD err, DWORD n) {
     std::lock_guard<std::mutex> lock(mu);
-    aborted = true;
-    if (request) WinHttpCloseHandle(request);
-    request = nullptr;
+    pending = false;
+    failed = !ok;
+    error = err;
+    bytes = n;
+    cv.notify_all();
   }
-  ~RequestHandle() {
-    if (request) WinHttpCloseHandle(request);
-    if (connect) WinHttpCloseHandle(connect);
-  }
-};
 
-class Watch {
- public:
-  // Closes the request when the context ends or the deadline passes.
-  Watch(const Context& ctx, std::optional<Context::Clock::time_point> deadline,
-        std::shared_ptr<RequestHandle> handle)
-      : handle_(std::move(handle)) {
-    if (deadline) {
-      auto [timed, cancel] = WithDeadline(Context::Background(), *deadline);
-      timer_ = timed;
-      cancel_timer_ = cancel;
-      timer_cb_ = timer_.OnDone([this] {
-        timed_out_ = true;
-        handle_->Abort();
-      });
+  // Closes the request once; WinHTTP then completes any step with an error
+  // and reports the handle closing, possibly on this very thread, so the
+  // lock must not be held.
+  void Close() {
+    HINTERNET r;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      r = std::exchange(request, nullptr);
     }
-    ctx_cb_ = ctx.OnDone([this] { handle_->Abort(); });
+    if (r) WinHttpCloseHandle(r);
   }
-  ~Watch() {
-    ctx_cb_.Reset();
-    timer_cb_.Reset();
-    if (cancel_timer_) cancel_timer_();
-  }
-  bool timed_out() const { return timed_out_; }
-
- private:
-  std::shared_ptr<RequestHandle> handle_;
-  Context timer_ = Context::Background();
-  CancelFunc cancel_timer_;
-  std::atomic<bool> timed_out_{false};
-  DoneCallback timer_cb_;
-  DoneCallback ctx_cb_;
 };
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* s = reinterpret_cast<State*>(context);
+  if (s == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      s->Complete(true, 0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      s->Complete(true, 0, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      auto* r = static_cast<WINHTTP_ASYNC_RESULT*>(info);
+      s->Complete(false, r ? r->dwError : ERROR_WINHTTP_INTERNAL_ERROR, 0);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
+      std::shared_ptr<State> keep;
+      {
+        std::lock_guard<std::mutex> lock(s->mu);
+        s->closed = true;
+        s->pending = false;
+        keep = std::move(s->self);
+        s->cv.notify_all();
+      }
+      break;  // `keep` lets the state go after the lock is released
+    }
+    default:
+      break;
+  }
+}
 
 std::string Where(const std::string& method, const std::string& url) {
   return method + " " + RedactedUrl(url) + ": ";
@@ -113,29 +134,54 @@ Error MapError(DWORD code, const std::string& where) {
 
 class WinResponse : public Response {
  public:
-  WinResponse(std::shared_ptr<RequestHandle> handle, std::string method, std::string url,
-              std::optional<Context::Clock::time_point> deadline)
-      : handle_(std::move(handle)), method_(std::move(method)), url_(std::move(url)), deadline_(deadline) {}
+  WinResponse(std::shared_ptr<Client::Impl> impl, HINTERNET connect, std::shared_ptr<State> state, std::string method,
+              std::string url, std::optional<Context::Clock::time_point> deadline)
+      : impl_(std::move(impl)),
+        connect_(connect),
+        state_(std::move(state)),
+        method_(std::move(method)),
+        url_(std::move(url)),
+        deadline_(deadline) {}
+
+  ~WinResponse() override {
+    state_->Close();
+    WinHttpCloseHandle(connect_);
+  }
 
   ::nimbrel::Status Send(const Context& ctx, const Request& req) {
-    Watch watch(ctx, deadline_, handle_);
     std::wstring headers;
     for (const auto& [k, v] : req.headers) headers += win::Widen(k + ": " + v + "\r\n");
-    HINTERNET r = handle_->request;
-    BOOL ok = WinHttpSendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                 headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                                 req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data()),
-                                 static_cast<DWORD>(req.body.size()), static_cast<DWORD>(req.body.size()), 0);
-    if (ok) ok = WinHttpReceiveResponse(r, nullptr);
-    if (!ok) return Failed(ctx, watch, GetLastError());
+    HINTERNET r;
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      state_->body = req.body;
+      state_->pending = true;
+      r = state_->request;
+    }
+    void* data = state_->body.empty() ? WINHTTP_NO_REQUEST_DATA : state_->body.data();
+    DWORD size = static_cast<DWORD>(state_->body.size());
+    if (!WinHttpSendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : static_cast<DWORD>(-1L), data, size, size, 0)) {
+      return Failed(ctx, GetLastError());
+    }
+    NIMBREL_RETURN_IF_ERROR(Await(ctx));
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      state_->pending = true;
+    }
+    if (!WinHttpReceiveResponse(r, nullptr)) return Failed(ctx, GetLastError());
+    NIMBREL_RETURN_IF_ERROR(Await(ctx));
+
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (!state_->request) return Remember(Error(kNetwork, Where(method_, url_) + "request closed"));
     DWORD status = 0;
-    DWORD size = sizeof(status);
-    WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                        &status, &size, WINHTTP_NO_HEADER_INDEX);
+    DWORD len = sizeof(status);
+    WinHttpQueryHeaders(state_->request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &len, WINHTTP_NO_HEADER_INDEX);
     status_ = static_cast<int>(status);
-    reason_ = Query(WINHTTP_QUERY_STATUS_TEXT);
-    std::string raw = Query(WINHTTP_QUERY_RAW_HEADERS_CRLF);
-    size_t pos = raw.find("\r\n");  // skip the status line
+    reason_ = QueryLocked(WINHTTP_QUERY_STATUS_TEXT);
+    std::string raw = QueryLocked(WINHTTP_QUERY_RAW_HEADERS_CRLF);
+    size_t pos = raw.find("\r\n");  // past the status line
     while (pos != std::string::npos && pos + 2 < raw.size()) {
       size_t start = pos + 2;
       size_t end = raw.find("\r\n", start);
@@ -159,16 +205,21 @@ class WinResponse : public Response {
     if (failed_) return Fail(*failed_);
     if (n == 0 || ended_) return 0;
     if (ctx.Done()) return Remember(*ctx.Err());
-    Watch watch(ctx, deadline_, handle_);
-    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, kReadChunk));
     HINTERNET r;
     {
-      std::lock_guard<std::mutex> lock(handle_->mu);
-      r = handle_->request;
+      std::lock_guard<std::mutex> lock(state_->mu);
+      r = state_->request;
+      state_->pending = true;
     }
-    if (r == nullptr) return Failed(ctx, watch, ERROR_WINHTTP_OPERATION_CANCELLED);
-    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1 << 20));
-    if (!WinHttpReadData(r, buf, want, &got)) return Failed(ctx, watch, GetLastError());
+    if (!r || !WinHttpReadData(r, state_->buf.data(), want, nullptr)) return Failed(ctx, GetLastError());
+    NIMBREL_RETURN_IF_ERROR(Await(ctx));
+    DWORD got;
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      got = state_->bytes;
+      std::memcpy(buf, state_->buf.data(), got);
+    }
     if (got == 0) {
       ended_ = true;
       if (remaining_ > 0) return Remember(Error(kUnexpectedEof, Where(method_, url_) + "unexpected EOF"));
@@ -179,13 +230,45 @@ class WinResponse : public Response {
   }
 
  private:
-  std::string Query(DWORD what) {
+  // Waits for the started step; the context's end or the time limit closes
+  // the request instead.
+  ::nimbrel::Status Await(const Context& ctx) {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    lock.unlock();
+    DoneCallback wake = ctx.OnDone([s = state_] {
+      std::lock_guard<std::mutex> guard(s->mu);
+      s->cv.notify_all();
+    });
+    lock.lock();
+    while (state_->pending && !ctx.Done()) {
+      if (deadline_) {
+        if (state_->cv.wait_until(lock, *deadline_) == std::cv_status::timeout && state_->pending) {
+          lock.unlock();
+          return Remember(Error(kTimeout, Where(method_, url_) + "i/o timeout (the request's time limit passed)"));
+        }
+      } else {
+        state_->cv.wait(lock);
+      }
+    }
+    if (state_->pending) {
+      lock.unlock();
+      return Remember(*ctx.Err());
+    }
+    if (state_->failed) {
+      DWORD err = state_->error;
+      lock.unlock();
+      return Failed(ctx, err);
+    }
+    return Ok();
+  }
+
+  std::string QueryLocked(DWORD what) {
     DWORD size = 0;
-    WinHttpQueryHeaders(handle_->request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+    WinHttpQueryHeaders(state_->request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
                         WINHTTP_NO_HEADER_INDEX);
     if (size == 0) return "";
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(handle_->request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+    if (!WinHttpQueryHeaders(state_->request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
                              WINHTTP_NO_HEADER_INDEX)) {
       return "";
     }
@@ -193,9 +276,9 @@ class WinResponse : public Response {
     return win::Narrow(text);
   }
 
-  std::unexpected<Error> Failed(const Context& ctx, const Watch& watch, DWORD code) {
+  std::unexpected<Error> Failed(const Context& ctx, DWORD code) {
     if (ctx.Done()) return Remember(*ctx.Err());
-    if (watch.timed_out()) {
+    if (deadline_ && Context::Clock::now() >= *deadline_) {
       return Remember(Error(kTimeout, Where(method_, url_) + "i/o timeout (the request's time limit passed)"));
     }
     return Remember(MapError(code, Where(method_, url_)));
@@ -203,11 +286,13 @@ class WinResponse : public Response {
 
   std::unexpected<Error> Remember(Error err) {
     failed_ = err;
-    handle_->Abort();
+    state_->Close();
     return Fail(std::move(err));
   }
 
-  std::shared_ptr<RequestHandle> handle_;
+  std::shared_ptr<Client::Impl> impl_;
+  HINTERNET connect_;
+  std::shared_ptr<State> state_;
   std::string method_;
   std::string url_;
   std::optional<Context::Clock::time_point> deadline_;
@@ -220,7 +305,7 @@ class WinResponse : public Response {
 
 Client::Client(Options options) : options_(options), impl_(std::make_shared<Impl>()) {
   impl_->session = WinHttpOpen(L"Nimbrel", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
 }
 
 Client::~Client() = default;
@@ -248,28 +333,38 @@ Result<std::unique_ptr<Response>> Client::Do(const Context& ctx, const Request& 
   if (path.empty()) path = L"/";
   bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-  auto handle = std::make_shared<RequestHandle>();
-  handle->connect = WinHttpConnect(impl_->session, host.c_str(), parts.nPort, 0);
-  if (!handle->connect) return Fail(MapError(GetLastError(), where));
-  handle->request = WinHttpOpenRequest(handle->connect, win::Widen(request.method).c_str(), path.c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                       (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
-                                           WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
-  if (!handle->request) return Fail(MapError(GetLastError(), where));
+  HINTERNET connect = WinHttpConnect(impl_->session, host.c_str(), parts.nPort, 0);
+  if (!connect) return Fail(MapError(GetLastError(), where));
+  HINTERNET req = WinHttpOpenRequest(connect, win::Widen(request.method).c_str(), path.c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                                         WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+  if (!req) {
+    DWORD err = GetLastError();
+    WinHttpCloseHandle(connect);
+    return Fail(MapError(err, where));
+  }
+  auto state = std::make_shared<State>();
+  state->request = req;
+  state->self = state;
+  DWORD_PTR ctx_value = reinterpret_cast<DWORD_PTR>(state.get());
+  WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &ctx_value, sizeof(ctx_value));
+  WinHttpSetStatusCallback(req, OnStatus,
+                           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
   if (options_.follow_redirects) {
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    WinHttpSetOption(handle->request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+    WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
   } else {
     DWORD feature = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(handle->request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
-  }
-  if (options_.timeout.count() > 0) {
-    int ms = static_cast<int>(options_.timeout.count());
-    WinHttpSetTimeouts(handle->request, ms, ms, ms, ms);
+    WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
   }
   std::optional<Context::Clock::time_point> deadline;
-  if (options_.timeout.count() > 0) deadline = Context::Clock::now() + options_.timeout;
-  auto resp = std::make_unique<WinResponse>(handle, request.method, request.url, deadline);
+  if (options_.timeout.count() > 0) {
+    int ms = static_cast<int>(options_.timeout.count());
+    WinHttpSetTimeouts(req, ms, ms, ms, ms);
+    deadline = Context::Clock::now() + options_.timeout;
+  }
+  auto resp = std::make_unique<WinResponse>(impl_, connect, state, request.method, request.url, deadline);
   NIMBREL_RETURN_IF_ERROR(resp->Send(ctx, request));
   return std::unique_ptr<Response>(std::move(resp));
 }
