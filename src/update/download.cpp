@@ -1,4 +1,9 @@
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
@@ -30,6 +35,90 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// Computes the SHA-256 of the chunks on a thread of its own while the next
+// chunk is received, so that the checksum adds no time to the transfer. A few
+// chunk buffers circulate between the two threads: memory stays the same
+// whatever the size of the download.
+class BackgroundHasher {
+ public:
+  BackgroundHasher() : buffers_(kBuffers, std::vector<char>(kChunk)) {
+    for (int i = 0; i < kBuffers; ++i) free_.push_back(i);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BackgroundHasher() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+  // A buffer of kChunk bytes to fill, once the hasher has let go of one.
+  int Acquire() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return !free_.empty(); });
+    int i = free_.front();
+    free_.pop_front();
+    return i;
+  }
+  char* Data(int i) { return buffers_[size_t(i)].data(); }
+  // Hands the first `n` bytes of the buffer over for hashing.
+  void Submit(int i, size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_.emplace_back(i, n);
+    }
+    cv_.notify_all();
+  }
+  // Returns a buffer that was not submitted.
+  void Release(int i) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      free_.push_back(i);
+    }
+    cv_.notify_all();
+  }
+  // The digest of everything submitted.
+  Sha256Digest Finish() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return pending_.empty() && !busy_; });
+    return hasher_.Final();
+  }
+
+ private:
+  static constexpr int kBuffers = 3;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+      if (stop_) return;
+      auto [i, n] = pending_.front();
+      pending_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      hasher_.Update(buffers_[size_t(i)].data(), n);
+      lock.lock();
+      busy_ = false;
+      free_.push_back(i);
+      cv_.notify_all();
+    }
+  }
+
+  std::vector<std::vector<char>> buffers_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<int> free_;
+  std::deque<std::pair<int, size_t>> pending_;
+  bool busy_ = false;
+  bool stop_ = false;
+  Sha256Hasher hasher_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -85,23 +174,40 @@ Result<std::filesystem::path> Download(const Context& ctx, const Release& releas
 
   std::filesystem::path file = folder / PathFromText(name);
   NIMBREL_ASSIGN_OR_RETURN(auto out, OutFile::Create(file));
-  Sha256Hasher hasher;
-  std::vector<char> buf(kChunk);
+  BackgroundHasher hasher;
   int64_t done = 0;
   for (;;) {
-    auto n = (*resp)->Read(ctx, buf.data(), buf.size());
-    if (!n) {
-      (void)out->Close();
-      return Fail(std::move(n).error());
+    const int chunk = hasher.Acquire();
+    char* buf = hasher.Data(chunk);
+    // The client hands over what the socket had; a chunk is filled from
+    // several of those, so that writes and hashing go in whole chunks.
+    size_t n = 0;
+    std::optional<Error> read_error;
+    while (n < kChunk) {
+      auto got = (*resp)->Read(ctx, buf + n, kChunk - n);
+      if (!got) {
+        read_error = std::move(got).error();
+        break;
+      }
+      if (*got == 0) break;
+      n += *got;
     }
-    if (*n == 0) break;
-    if (auto written = out->Write(buf.data(), *n); !written) {
+    if (n == 0) {
+      hasher.Release(chunk);
+    } else if (auto written = out->Write(buf, n); !written) {
+      hasher.Release(chunk);
       (void)out->Close();
       return Fail(std::move(written).error());
+    } else {
+      hasher.Submit(chunk, n);
+      done += static_cast<int64_t>(n);
+      if (progress) progress(done, asset.size);
     }
-    hasher.Update(buf.data(), *n);
-    done += static_cast<int64_t>(*n);
-    if (progress) progress(done, asset.size);
+    if (read_error) {
+      (void)out->Close();
+      return Fail(std::move(*read_error));
+    }
+    if (n < kChunk) break;  // the body has ended
   }
   NIMBREL_RETURN_IF_ERROR(out->Close());
 
@@ -109,7 +215,7 @@ Result<std::filesystem::path> Download(const Context& ctx, const Release& releas
     return Fail(Sprintf("download is %lld bytes, expected %lld", static_cast<long long>(done),
                         static_cast<long long>(asset.size)));
   }
-  if (asset.sha256.empty() || !equalFoldAscii(Hex(hasher.Final()), asset.sha256)) {
+  if (asset.sha256.empty() || !equalFoldAscii(Hex(hasher.Finish()), asset.sha256)) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
     return Fail(kChecksumMismatch);
