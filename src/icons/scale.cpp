@@ -71,30 +71,28 @@ std::uint32_t toU16(float v) {
 void scaleOnto(const Picture& source, Picture& target) {
   if (source.Empty() || target.Empty()) return;
   const int sw = source.width, sh = source.height, tw = target.width, th = target.height;
-
-  // Source pixels as premultiplied 16-bit values.
-  std::vector<float> src(static_cast<std::size_t>(sw) * sh * 4);
-  for (std::size_t i = 0; i < src.size(); i += 4) {
-    const std::uint32_t a = source.pixels[i + 3] * 0x101u;
-    for (int c = 0; c < 3; ++c) {
-      std::uint32_t v = source.pixels[i + c] * 0x101u;
-      if (!source.premultiplied) v = v * a / 0xffff;
-      src[i + c] = static_cast<float>(v);
-    }
-    src[i + 3] = static_cast<float>(a);
-  }
-
-  // Columns first (every source row onto the target's width), then rows.
   const Distribution dx = distribute(tw, sw);
   const Distribution dy = distribute(th, sh);
-  std::vector<float> tmp(static_cast<std::size_t>(tw) * sh * 4);
-  for (int y = 0; y < sh; ++y) {
-    const float* row = &src[static_cast<std::size_t>(y) * sw * 4];
-    float* out = &tmp[static_cast<std::size_t>(y) * tw * 4];
+
+  // A source row as premultiplied 16-bit values.
+  auto loadRow = [&](int y, float* row) {
+    const std::uint8_t* in = &source.pixels[static_cast<std::size_t>(y) * sw * 4];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(sw) * 4; i += 4) {
+      const std::uint32_t a = in[i + 3] * 0x101u;
+      for (int c = 0; c < 3; ++c) {
+        std::uint32_t v = in[i + c] * 0x101u;
+        if (!source.premultiplied) v = v * a / 0xffff;
+        row[i + c] = static_cast<float>(v);
+      }
+      row[i + 3] = static_cast<float>(a);
+    }
+  };
+  // A row of the source's width resampled to the target's width.
+  auto resampleRow = [&](const float* in, float* out) {
     for (int x = 0; x < tw; ++x) {
       float p[4] = {0, 0, 0, 0};
       for (int i = dx.first[x], e = i + dx.count[x]; i < e; ++i) {
-        const float* s = row + static_cast<std::size_t>(dx.coord[i]) * 4;
+        const float* s = in + static_cast<std::size_t>(dx.coord[i]) * 4;
         const float w = dx.weight[i];
         p[0] += s[0] * w;
         p[1] += s[1] * w;
@@ -103,16 +101,19 @@ void scaleOnto(const Picture& source, Picture& target) {
       }
       std::copy(p, p + 4, out + static_cast<std::size_t>(x) * 4);
     }
-  }
-
-  std::vector<float> acc(static_cast<std::size_t>(tw) * 4);
-  for (int y = 0; y < th; ++y) {
+  };
+  // Weighted rows of `width` pixels added up into `acc`.
+  auto addRows = [](const Distribution& d, int y, std::size_t width, std::vector<float>& acc, auto&& rowAt) {
     std::fill(acc.begin(), acc.end(), 0.0f);
-    for (int i = dy.first[y], e = i + dy.count[y]; i < e; ++i) {
-      const float* s = &tmp[static_cast<std::size_t>(dy.coord[i]) * tw * 4];
-      const float w = dy.weight[i];
-      for (std::size_t j = 0; j < acc.size(); ++j) acc[j] += s[j] * w;
+    for (int i = d.first[y], e = i + d.count[y]; i < e; ++i) {
+      const float* s = rowAt(d.coord[i]);
+      const float w = d.weight[i];
+      for (std::size_t j = 0; j < width * 4; ++j) acc[j] += s[j] * w;
     }
+  };
+  // A resampled row (target width, premultiplied 16-bit) composited onto
+  // target row y.
+  auto storeRow = [&](int y, const float* acc) {
     std::uint8_t* out = &target.pixels[static_cast<std::size_t>(y) * tw * 4];
     for (int x = 0; x < tw; ++x) {
       const float* p = &acc[static_cast<std::size_t>(x) * 4];
@@ -135,6 +136,35 @@ void scaleOnto(const Picture& source, Picture& target) {
         }
         d[3] = static_cast<std::uint8_t>(a16 >> 8);
       }
+    }
+  };
+
+  std::vector<float> row(static_cast<std::size_t>(sw) * 4);
+  std::vector<float> out(static_cast<std::size_t>(tw) * 4);
+  if (static_cast<std::uint64_t>(tw) * sh <= static_cast<std::uint64_t>(sw) * th) {
+    // Columns first: every source row onto the target's width, kept, then
+    // the kept rows onto the target's height.
+    std::vector<float> tmp(static_cast<std::size_t>(tw) * sh * 4);
+    for (int y = 0; y < sh; ++y) {
+      loadRow(y, row.data());
+      resampleRow(row.data(), &tmp[static_cast<std::size_t>(y) * tw * 4]);
+    }
+    for (int y = 0; y < th; ++y) {
+      addRows(dy, y, static_cast<std::size_t>(tw), out,
+              [&](int sy) { return &tmp[static_cast<std::size_t>(sy) * tw * 4]; });
+      storeRow(y, out.data());
+    }
+  } else {
+    // A tall source: rows first, one target row at a time, so that no
+    // intermediate picture of the source's height is kept.
+    std::vector<float> acc(static_cast<std::size_t>(sw) * 4);
+    for (int y = 0; y < th; ++y) {
+      addRows(dy, y, static_cast<std::size_t>(sw), acc, [&](int sy) {
+        loadRow(sy, row.data());
+        return row.data();
+      });
+      resampleRow(acc.data(), out.data());
+      storeRow(y, out.data());
     }
   }
 }

@@ -143,6 +143,30 @@ TEST(ScaleTest, ShrinkingAveragesEverySourcePixel) {
   }
 }
 
+TEST(ScaleTest, TallAndWideSourcesResampleAlike) {
+  // A tall source is resampled rows first, a wide one columns first; the
+  // transposed picture must give the transposed result.
+  const Picture wide = Noise(300, 3);
+  Picture tall = Picture::Transparent(3, 300, false);
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      std::copy_n(&wide.pixels[(x * 300 + y) * 4], 4, &tall.pixels[(y * 3 + x) * 4]);
+    }
+  }
+  const Picture a = scale(wide, 8);
+  const Picture b = scale(tall, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      SCOPED_TRACE(testing::Message() << x << "," << y);
+      const Colour p = a.At(x, y), q = b.At(y, x);
+      EXPECT_NEAR(p.r, q.r, 1);
+      EXPECT_NEAR(p.g, q.g, 1);
+      EXPECT_NEAR(p.b, q.b, 1);
+      EXPECT_NEAR(p.a, q.a, 1);
+    }
+  }
+}
+
 TEST(PictureTest, StraightAndPremultipliedConversions) {
   Picture p = Picture::Transparent(3, 1, false);
   const std::uint8_t px[] = {200, 100, 50, 255, 200, 100, 50, 0, 200, 100, 50, 128};
