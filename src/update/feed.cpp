@@ -100,6 +100,11 @@ Result<std::string> FeedURL() {
   return *feed;
 }
 
+std::string FeedHost() {
+  auto url = FeedURL();
+  return hostOf(url ? *url : std::string(kFeedURL));
+}
+
 Result<Latest> Fetch(const Context& parent) {
   NIMBREL_ASSIGN_OR_RETURN(std::string url, FeedURL());
   auto [ctx, cancel] = WithTimeout(parent, kFeedTimeout);

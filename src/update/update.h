@@ -86,6 +86,11 @@ bool Newer(std::string_view a, std::string_view b);
 // https, or http on loopback).
 [[nodiscard]] Result<std::string> FeedURL();
 
+// The host name (and port, when given) of the feed address in use, for the
+// sentence that says where updates come from; the built-in feed's host when
+// the override is refused.
+std::string FeedHost();
+
 // Reads the feed (20-second limit, body capped at 1 MiB).
 [[nodiscard]] Result<Latest> Fetch(const Context& ctx);
 

@@ -37,7 +37,9 @@ TEST(FeedUrlTest, OverrideIsHttpsOrLoopbackOnly) {
     if (c.want) {
       ASSERT_TRUE(got) << got.error().Message();
       EXPECT_EQ(*got, *c.want);
+      EXPECT_EQ(FeedHost(), hostOf(*c.want));
     } else {
+      EXPECT_EQ(FeedHost(), "nimbrel.app");
       ASSERT_FALSE(got);
       EXPECT_NE(got.error().Message().find("NIMBREL_UPDATE_FEED must be an https address"), std::string::npos)
           << got.error().Message();
@@ -46,6 +48,21 @@ TEST(FeedUrlTest, OverrideIsHttpsOrLoopbackOnly) {
       ASSERT_FALSE(fetched);
       EXPECT_EQ(fetched.error().Message(), got.error().Message());
     }
+  }
+}
+
+TEST(HostOfTest, HostAndPortWithoutCredentials) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://nimbrel.app/download/latest.json", "nimbrel.app"},
+      {"http://127.0.0.1:8080/download/latest.json", "127.0.0.1:8080"},
+      {"http://[::1]:9/latest.json?x=1", "[::1]:9"},
+      {"https://user:secret@example.org:444/x", "example.org:444"},
+      {"https://example.org?x=a@b", "example.org"},
+      {"latest.json", ""},
+  };
+  for (const auto& [url, want] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(hostOf(url), want);
   }
 }
 
