@@ -215,7 +215,7 @@ TEST_F(MountCommandTest, DemoTreeBehavesLikeALocalDisk) {
 
   EXPECT_TRUE(stop().Success()) << errText();
   EXPECT_FALSE(vfs::fuse::IsListedMount(m));
-  EXPECT_TRUE(fs::is_empty(mnt()));
+  EXPECT_FALSE(fs::exists(mnt()));  // made for the mount, removed with it
   EXPECT_NE(errText().find("msg=unmounted"), std::string::npos) << errText();
   // All of the above happened with the network probe failing: the demo tree
   // needs no network.
@@ -319,6 +319,9 @@ TEST_F(MountCommandTest, DefaultPlaceIsUnderMountsAndALiveOrFullPlaceIsRefused) 
   EXPECT_EQ(second->status.code, 1);
   EXPECT_NE(second->err.find("error: " + PathText(place) + " is already mounted"), std::string::npos) << second->err;
   EXPECT_TRUE(stop().Success()) << errText();
+  // The folder made for the mount goes with it; one that was there stays.
+  EXPECT_FALSE(fs::exists(place));
+  EXPECT_TRUE(fs::exists(tmp_.path() / "home" / "Mounts"));
 
   // A folder with something in it is not mounted over.
   WriteFile(mnt() / "keep.txt", "mine");

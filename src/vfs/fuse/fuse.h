@@ -14,7 +14,7 @@
 namespace nimbrel::vfs::fuse {
 
 struct Options {
-  std::string Dir;         // the mount point: an existing empty folder
+  std::string Dir;         // the mount point: an empty folder, or none yet
   std::string VolumeName;  // the name the mount table shows for it
   bool ReadOnly = false;   // the kernel refuses every change (EROFS)
   // How long the kernel may trust names and attributes it was given.
@@ -32,7 +32,8 @@ struct Options {
 // Mounts the file system at options.Dir and serves it with several threads
 // until the context ends, then unmounts it and returns success. A stale mount
 // left at the place by a crashed server is detached first; a live mount or a
-// place that is not an empty folder is refused. An unmount from outside
+// place that is not an empty folder is refused. A missing folder is created,
+// and removed again after the unmount. An unmount from outside
 // (umount, fusermount3 -u) also ends serving, with success.
 [[nodiscard]] Status Serve(const Context& ctx, std::shared_ptr<vfs::FS> fs, const Options& options);
 

@@ -318,7 +318,8 @@ struct Args {
   void add(const std::string& a) { fuse_opt_add_arg(&args, a.c_str()); }
 };
 
-Status prepareDir(const std::string& dir) {
+// Makes the mount folder ready; true when it had to be created.
+Result<bool> prepareDir(const std::string& dir) {
   NIMBREL_RETURN_IF_ERROR(DetachStale(dir));
   std::error_code ec;
   const auto path = PathFromText(dir);
@@ -326,13 +327,13 @@ Status prepareDir(const std::string& dir) {
     if (!std::filesystem::create_directories(path, ec)) {
       return Fail(Sprintf("create mount folder %s: %s", dir.c_str(), ec.message().c_str()));
     }
-    return Ok();
+    return true;
   }
   if (!std::filesystem::is_directory(path, ec)) return Fail(Sprintf("%s is not a folder", dir.c_str()));
   if (!std::filesystem::is_empty(path, ec)) {
     return Fail(Sprintf("%s is not empty; a drive is only mounted on an empty folder", dir.c_str()));
   }
-  return Ok();
+  return false;
 }
 
 // Ends the connection of a mount that still has users after it was
@@ -348,7 +349,12 @@ void abortConnection(int minor, Logger& log) {
 
 Status Serve(const Context& ctx, std::shared_ptr<vfs::FS> fs, const Options& options) {
   if (options.Dir.empty()) return Fail("mount: no mount folder");
-  NIMBREL_RETURN_IF_ERROR(prepareDir(options.Dir));
+  NIMBREL_ASSIGN_OR_RETURN(const bool created, prepareDir(options.Dir));
+  // A folder made for the mount goes with it (only while empty).
+  auto removeCreated = [&] {
+    std::error_code ec;
+    if (created) std::filesystem::remove(PathFromText(options.Dir), ec);
+  };
 
   auto server = std::make_unique<Server>(std::move(fs), options);
   Logger& log = *server->log_;
@@ -362,9 +368,13 @@ Status Serve(const Context& ctx, std::shared_ptr<vfs::FS> fs, const Options& opt
 
   const fuse_operations ops = Server::operations();
   ::fuse* f = fuse_new(&args.args, &ops, sizeof ops, server.get());
-  if (f == nullptr) return Fail("mount: the FUSE library refused the options");
+  if (f == nullptr) {
+    removeCreated();
+    return Fail("mount: the FUSE library refused the options");
+  }
   if (fuse_mount(f, options.Dir.c_str()) != 0) {
     fuse_destroy(f);
+    removeCreated();
     return Fail(Sprintf("mount %s: FUSE mount failed (is /dev/fuse usable and fusermount3 installed?)",
                         options.Dir.c_str()));
   }
@@ -421,6 +431,7 @@ Status Serve(const Context& ctx, std::shared_ptr<vfs::FS> fs, const Options& opt
   loop.join();
   fuse_unmount(f);
   fuse_destroy(f);
+  removeCreated();
   log.Info("unmounted", {{"dir", options.Dir}, {"label", options.VolumeName}});
   if (outside && loop_result != 0) return Fail(Sprintf("serve %s: the FUSE loop failed", options.Dir.c_str()));
   return Ok();
