@@ -135,6 +135,22 @@ Result<Picture> decodeICO(std::string_view data) {
   return picture;
 }
 
+// Every PNG chunk up to IEND must hold the data its length claims: the
+// decoder would otherwise reserve that length (up to 2 GiB) before it finds
+// that the file ends. The CRC of the last chunk may be missing.
+Status checkPNGChunks(std::string_view data) {
+  std::size_t n = 8;
+  while (n < data.size()) {
+    if (data.size() - n < 8) return Fail(Error(kUnknownFormat, "png: truncated chunk"));
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data() + n);
+    const std::uint64_t length = (static_cast<std::uint64_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    if (length > data.size() - n - 8) return Fail(Error(kUnknownFormat, "png: chunk longer than the file"));
+    if (data.substr(n + 4, 4) == "IEND") break;
+    n += 8 + length + 4;
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Status checkDimensions(std::uint64_t width, std::uint64_t height) {
@@ -150,6 +166,7 @@ Result<Picture> decodeStb(std::string_view data) {
   if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return Fail(Error(kTooLarge, "image: file too large"));
   }
+  if (startsWith(data, kPNGMagic)) NIMBREL_RETURN_IF_ERROR(checkPNGChunks(data));
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
   const int length = static_cast<int>(data.size());
   int w = 0, h = 0, channels = 0;

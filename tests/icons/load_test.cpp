@@ -162,6 +162,8 @@ TEST_F(LoadIconFileTest, BadFilesGiveAnError) {
       {"header-only.png", PNGHeader(16, 16), nullptr},
       {"garbage-data.png", PNGHeader(16, 16, std::string(200, '\x55')), nullptr},
       {"huge.png", PNGHeader(9000, 9000), &kTooLarge},
+      // A chunk that claims 2 GiB in a file of a few bytes.
+      {"long-chunk.png", PNGHeader(16, 16, std::string("\x7f\xff\xff\xf0IDATxyz", 11)), &kUnknownFormat},
       {"enormous.png", PNGHeader(0x7fffffff, 0x7fffffff), nullptr},
       {"zero.png", PNGHeader(0, 0), nullptr},
       {"truncated.jpg", jpg.substr(0, jpg.size() / 3), nullptr},
