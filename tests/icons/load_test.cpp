@@ -4,6 +4,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include "base/paths.h"
 #include "fixtures.h"
 #include "icons/icons.h"
 #include "support/files.h"
@@ -48,7 +49,7 @@ void expectNear(const Colour& got, const Colour& want, int tolerance) {
 class LoadIconFileTest : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const std::string& data) {
-    const std::filesystem::path p = dir_.path() / name;
+    const std::filesystem::path p = dir_.path() / PathFromText(name);
     WriteFile(p, data);
     return p;
   }
@@ -83,6 +84,7 @@ TEST_F(LoadIconFileTest, EveryFormatByContent) {
       // Content decides, not the name.
       {"really-a-png.jpg", EncodePNG(noise), 20, 10, &noise},
       {"no-extension", test::TIFF(noise), 20, 10, &noise},
+      {"Bild \xc3\xbc" "ber \xe6\x97\xa5.png", EncodePNG(noise), 20, 10, &noise},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
