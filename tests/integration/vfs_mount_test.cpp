@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -305,6 +306,18 @@ TEST_F(MountCommandTest, AKilledServersStaleMountIsCleanedByTheNextStart) {
   EXPECT_EQ(ReadFile(mnt() / "README.txt"), kReadme);
   EXPECT_TRUE(stop().Success()) << errText();
   EXPECT_FALSE(vfs::fuse::IsListedMount(PathText(mnt())));
+}
+
+TEST_F(MountCommandTest, AFileHeldOpenDoesNotKeepTheServerFromStopping) {
+  ASSERT_TRUE(start({"-label", "Demo", "-dir", PathText(mnt())}, mnt())) << errText();
+  const int fd = ::open(PathText(mnt() / "README.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(stop().Success()) << errText();
+  EXPECT_FALSE(vfs::fuse::IsListedMount(PathText(mnt())));
+  // The file's connection ended with the server.
+  char c;
+  EXPECT_EQ(::read(fd, &c, 1), -1);
+  ::close(fd);
 }
 
 TEST_F(MountCommandTest, DefaultPlaceIsUnderMountsAndALiveOrFullPlaceIsRefused) {

@@ -1,5 +1,6 @@
 #define FUSE_USE_VERSION 312
 #include <fuse3/fuse.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -43,6 +45,38 @@ struct Handle {
   std::unique_ptr<vfs::File> file;
 };
 
+// Handles still open when serving ends: a connection that was cut never
+// delivers their release.
+template <class T>
+class Open {
+ public:
+  uint64_t add(std::unique_ptr<T> item) {
+    std::lock_guard<std::mutex> lock(mu_);
+    T* raw = item.get();
+    items_.emplace(raw, std::move(item));
+    return reinterpret_cast<uint64_t>(raw);
+  }
+  std::unique_ptr<T> take(uint64_t fh) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = items_.find(reinterpret_cast<T*>(fh));
+    if (it == items_.end()) return nullptr;
+    std::unique_ptr<T> item = std::move(it->second);
+    items_.erase(it);
+    return item;
+  }
+  std::vector<std::unique_ptr<T>> takeAll() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::unique_ptr<T>> out;
+    for (auto& [raw, item] : items_) out.push_back(std::move(item));
+    items_.clear();
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<T*, std::unique_ptr<T>> items_;
+};
+
 class Server {
  public:
   Server(std::shared_ptr<vfs::FS> fs, const Options& options)
@@ -51,7 +85,10 @@ class Server {
     ctx_ = ctx;
     cancel_ = cancel;
   }
-  ~Server() { cancel_(); }
+  ~Server() {
+    cancel_();
+    for (auto& h : files_.takeAll()) (void)h->file->Close();
+  }
 
   static Server& self() { return *static_cast<Server*>(fuse_get_context()->private_data); }
 
@@ -128,12 +165,12 @@ class Server {
 
   // An open folder keeps its path: libfuse may list it without one.
   static int opendir(const char* path, fuse_file_info* fi) {
-    fi->fh = reinterpret_cast<uint64_t>(new std::string(rel(path)));
+    fi->fh = self().dirs_.add(std::make_unique<std::string>(rel(path)));
     return 0;
   }
 
   static int releasedir(const char*, fuse_file_info* fi) {
-    delete reinterpret_cast<std::string*>(fi->fh);
+    self().dirs_.take(fi->fh);
     fi->fh = 0;
     return 0;
   }
@@ -160,7 +197,7 @@ class Server {
     if (s.refuseWrites() && (flags & kWriteIntent) != 0) return -EROFS;
     auto file = s.fs_->OpenFile(s.ctx_, rel(path), flags);
     if (!file) return s.fail("open", path, file.error());
-    fi->fh = reinterpret_cast<uint64_t>(new Handle{std::move(*file)});
+    fi->fh = s.files_.add(std::make_unique<Handle>(Handle{std::move(*file)}));
     return 0;
   }
 
@@ -171,7 +208,7 @@ class Server {
     if ((fi->flags & O_EXCL) != 0) flags |= kExclusive;
     auto file = s.fs_->OpenFile(s.ctx_, rel(path), flags);
     if (!file) return s.fail("create", path, file.error());
-    fi->fh = reinterpret_cast<uint64_t>(new Handle{std::move(*file)});
+    fi->fh = s.files_.add(std::make_unique<Handle>(Handle{std::move(*file)}));
     return 0;
   }
 
@@ -192,8 +229,9 @@ class Server {
 
   static int release(const char* path, fuse_file_info* fi) {
     Server& s = self();
-    std::unique_ptr<Handle> h(reinterpret_cast<Handle*>(fi->fh));
+    std::unique_ptr<Handle> h = s.files_.take(fi->fh);
     fi->fh = 0;
+    if (!h) return 0;
     if (Status st = h->file->Close(); !st) return s.fail("close", path, st.error());
     return 0;
   }
@@ -298,6 +336,8 @@ class Server {
   std::shared_ptr<Logger> log_;
   Context ctx_ = Context::Background();
   CancelFunc cancel_;
+  Open<Handle> files_;
+  Open<std::string> dirs_;
 };
 
 // A mount option value with the characters libfuse's option parser treats
@@ -337,12 +377,25 @@ Result<bool> prepareDir(const std::string& dir) {
 }
 
 // Ends the connection of a mount that still has users after it was
-// detached, so that the serving threads stop.
-void abortConnection(int minor, Logger& log) {
-  const std::string control = Sprintf("/sys/fs/fuse/connections/%d/abort", minor);
+// detached, so that the serving threads stop. The control file system is
+// mounted first when it is not (as root; systemd normally does it).
+bool abortConnection(int minor, Logger& log) {
+  const std::string root = "/sys/fs/fuse/connections";
+  const std::string control = Sprintf("%s/%d/abort", root.c_str(), minor);
+  std::error_code ec;
+  if (!std::filesystem::exists(control, ec) && std::filesystem::is_directory(root, ec)) {
+    if (::mount("fusectl", root.c_str(), "fusectl", 0, nullptr) != 0) {
+      log.Debug("cannot mount the FUSE control file system", {{"err", std::strerror(errno)}});
+    }
+  }
   std::ofstream out(control);
   out << "1";
-  if (!out) log.Warn("cannot end the file-system connection", {{"file", control}});
+  out.flush();
+  if (!out) {
+    log.Warn("cannot end the file-system connection", {{"file", control}});
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -412,17 +465,21 @@ Status Serve(const Context& ctx, std::shared_ptr<vfs::FS> fs, const Options& opt
     // are served a little longer, then the connection is cut.
     if (Status st = detach(options.Dir); !st) log.Warn("unmount failed", {{"dir", options.Dir}, {"err", st.error()}});
     std::unique_lock<std::mutex> lock(mu);
-    if (!cv.wait_for(lock, std::chrono::seconds(3), [&] { return loop_done; })) {
+    if (!cv.wait_for(lock, std::chrono::seconds(2), [&] { return loop_done; })) {
       lock.unlock();
+      log.Info("files are still open on the drive; ending its connection", {{"dir", options.Dir}});
       if (entry) abortConnection(entry->minor, log);
       fuse_exit(f);
       lock.lock();
-      if (!cv.wait_for(lock, std::chrono::seconds(3), [&] { return loop_done; })) {
-        // The threads cannot be reached; the process's end closes the device.
+      if (!cv.wait_for(lock, std::chrono::seconds(2), [&] { return loop_done; })) {
+        // The mount is gone from the file tree; the serving threads cannot
+        // be reached, and the end of the process closes the device, which
+        // ends the connection for the files still open.
         lock.unlock();
         loop.detach();
-        server.release();
-        return Fail(Sprintf("unmount %s: the file system did not stop", options.Dir.c_str()));
+        (void)server.release();
+        log.Warn("the file-system connection ends with the process", {{"dir", options.Dir}});
+        return Ok();
       }
     }
   } else {
