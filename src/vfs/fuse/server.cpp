@@ -433,21 +433,30 @@ Status Serve(const Context& ctx, std::shared_ptr<vfs::FS> fs, const Options& opt
   }
   const std::optional<MountEntry> entry = findMount(options.Dir);
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool loop_done = false;
-  int loop_result = 0;
-  std::thread loop([&] {
+  // Shared with the serving thread, which may outlive this call when it
+  // cannot be stopped.
+  struct LoopState {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int result = 0;
+  };
+  auto state = std::make_shared<LoopState>();
+  std::thread loop([state, f] {
     fuse_loop_config* cfg = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(cfg, 0);
     fuse_loop_cfg_set_max_threads(cfg, 10);
     const int rc = fuse_loop_mt(f, cfg);
     fuse_loop_cfg_destroy(cfg);
-    std::lock_guard<std::mutex> lock(mu);
-    loop_done = true;
-    loop_result = rc;
-    cv.notify_all();
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->done = true;
+    state->result = rc;
+    state->cv.notify_all();
   });
+  std::mutex& mu = state->mu;
+  std::condition_variable& cv = state->cv;
+  const bool& loop_done = state->done;
+  const int& loop_result = state->result;
 
   log.Info("mounted", {{"dir", options.Dir}, {"label", options.VolumeName}, {"ro", options.ReadOnly}});
   if (options.OnReady) options.OnReady();
