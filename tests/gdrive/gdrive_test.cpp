@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/net.h"
 #include "net/http.h"
 #include "support/fake_google.h"
 #include "support/scoped_env.h"
@@ -57,13 +58,15 @@ TEST(GoogleWhoami, Failures) {
 }
 
 TEST(GoogleWhoami, ACancelledContextEndsTheRequest) {
-  support::FakeGoogle fake;
+  // Nothing listens on the port: a request that went out would fail with
+  // "connection refused" instead.
+  auto port = FreeLoopbackPort();
+  ASSERT_TRUE(port);
   auto [ctx, cancel] = WithCancel(bg);
   cancel();
-  auto u = Whoami(ctx, fake.token, fake.root());
+  auto u = Whoami(ctx, "t", "http://127.0.0.1:" + std::to_string(*port));
   ASSERT_FALSE(u);
   EXPECT_TRUE(Is(u.error(), kCanceled)) << u.error().Message();
-  EXPECT_EQ(fake.requests(), 0);
 }
 
 TEST(GoogleWhoami, TheRootComesFromTheEnvironmentOnlyWhenSafe) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "base/net.h"
+
 namespace nimbrel::support {
 
 class LoopbackHttp {
@@ -32,6 +34,9 @@ class LoopbackHttp {
   void Stop() {
     if (thread_.joinable()) {
       server_.stop();
+      // Under Wine a closed listening socket does not wake a blocked accept;
+      // a connection does.
+      (void)DialTcp("127.0.0.1", port_, std::chrono::milliseconds(500));
       thread_.join();
     }
   }
