@@ -8,14 +8,18 @@
 #include "cli/mount_command.h"
 #include "health/health.h"
 #include "icons/icons.h"
+#include "rclone/auth.h"
+#include "vfs/graphfs/graphfs.h"
 #include "vfs/memfs/memfs.h"
 #include "vfs/volume_icon.h"
 
 namespace nimbrel::cli {
 
-Result<std::shared_ptr<vfs::FS>> graphDriveFS(const Context&, const std::string&, const std::string&,
-                                              std::shared_ptr<Logger>) {
-  return Fail("-drive is not available in this build: the Microsoft 365 drive file system is not built yet");
+// The live, read-only Graph file system of a drive folder, with the tokens of
+// the single-account remote.
+Result<std::shared_ptr<vfs::FS>> graphDriveFS(const Context&, const std::string& drive, const std::string& path,
+                                              std::shared_ptr<Logger> log) {
+  return std::shared_ptr<vfs::FS>(vfs::graphfs::New(rclone::TokenSource(), drive, path, std::move(log)));
 }
 
 std::shared_ptr<vfs::FS> withIcon(std::shared_ptr<vfs::FS> fs, const std::string& icon, const std::string& sidecar) {

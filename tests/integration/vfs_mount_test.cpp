@@ -414,16 +414,6 @@ TEST_F(MountCommandTest, AnUnreadableIconIsReportedAndTheDemoStillMounts) {
   EXPECT_NE(("\n" + errText()).find("\nicon: "), std::string::npos) << errText();
 }
 
-TEST_F(MountCommandTest, DriveSourceIsNotAvailableYet) {
-  auto out = nimbrel::Run(Context::Background(), Command{PathText(support::BuildDir() / "nimbrel"),
-                                                {"mount", "-label", "Work", "-drive", "b!abc", "-dir",
-                                                 PathText(mnt())}});
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->status.code, 1);
-  EXPECT_NE(out->err.find("error: -drive is not available"), std::string::npos) << out->err;
-  EXPECT_FALSE(vfs::fuse::IsListedMount(PathText(mnt())));
-}
-
 TEST_F(MountCommandTest, RcloneRemoteIsMountedUntilTheSignal) {
   ASSERT_TRUE(LookPath("rclone")) << "rclone is needed for this test (run scripts/setup)";
   env_.Set("RCLONE_CONFIG", PathText(tmp_.path() / "rclone.conf"));
