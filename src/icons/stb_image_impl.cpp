@@ -5,4 +5,11 @@
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_BMP
+// Zeroed allocations: a JPEG that uses a Huffman table it never defined then
+// reads an empty table, not whatever the memory held before (which sent the
+// decoder reading far outside its tables).
+#include <cstdlib>
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_FREE(p) std::free(p)
 #include <stb/stb_image.h>
