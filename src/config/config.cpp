@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "config/internal.h"
@@ -121,14 +122,14 @@ Result<std::filesystem::path> Path() {
 Result<std::filesystem::path> LogDir() {
   NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path folder, settingsFolder());
   std::filesystem::path dir = folder / kLogFolderName;
-  if (auto st = makeDirs(dir); !st) return Fail(Wrap(st.error(), "create log folder " + PathText(dir)));
+  if (auto st = MakeDirs(dir); !st) return Fail(Wrap(st.error(), "create log folder " + PathText(dir)));
   return dir;
 }
 
 Result<Config> Load() {
   NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path path, Path());
   std::string prefix = "load settings " + PathText(path);
-  auto text = readFileIfExists(path);
+  auto text = ReadFileIfExists(path);
   if (!text) return Fail(Wrap(text.error(), prefix));
   if (!*text) return Config{};
   auto cfg = decodeConfig(**text);
@@ -165,9 +166,9 @@ Status Save(const Config& cfg) {
     stored.GoogleClientSecret = cfg.UnreadableGoogleClientSecret;
   }
   if (path.has_parent_path()) {
-    if (auto st = makeDirs(path.parent_path()); !st) return Fail(Wrap(st.error(), prefix));
+    if (auto st = MakeDirs(path.parent_path()); !st) return Fail(Wrap(st.error(), prefix));
   }
-  if (auto st = writeFileAtomic(path, encodeConfig(stored)); !st) return Fail(Wrap(st.error(), prefix));
+  if (auto st = WriteFileAtomic(path, encodeConfig(stored), 0600); !st) return Fail(Wrap(st.error(), prefix));
   return Ok();
 }
 

@@ -1,6 +1,6 @@
 // Pieces of the settings subsystem shared between its files: the JSON form of
-// the records, file operations (per OS) and the protection of the client
-// secret (per OS). Not for use outside src/config and its tests.
+// the records and the protection of the client secret (per OS). Not for use
+// outside src/config and its tests.
 #pragma once
 
 #include <filesystem>
@@ -21,15 +21,6 @@ std::string encodeConfig(const Config& cfg);
 [[nodiscard]] Result<Config> decodeConfig(std::string_view text);
 // `s` as a JSON string with the writer's escapes.
 std::string quoteJson(std::string_view s);
-
-// The whole file, or nothing when it does not exist.
-[[nodiscard]] Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
-// Creates `dir` and its missing parents with rwxr-xr-x (as far as the umask allows).
-[[nodiscard]] Status makeDirs(const std::filesystem::path& dir);
-// Replaces the file at `path` with `data`, mode rw-------, through a flushed
-// temporary file in the same folder renamed over the old one. On failure the
-// old file is untouched and the temporary file is gone.
-[[nodiscard]] Status writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 
 // Markers that begin a protected secret on disk: "enc:v1:" (AES-GCM with the
 // per-user key, Linux) and "dpapi:" (the Windows user's data protection).

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/base64.h"
+#include "base/files.h"
 #include "base/paths.h"
 #include "config/internal.h"
 
@@ -40,7 +41,7 @@ Result<std::filesystem::path> keyPath() {
 
 // The key, or nothing when there is no key file yet.
 Result<std::optional<std::string>> readKey(const std::filesystem::path& path) {
-  NIMBREL_ASSIGN_OR_RETURN(std::optional<std::string> key, readFileIfExists(path));
+  NIMBREL_ASSIGN_OR_RETURN(std::optional<std::string> key, ReadFileIfExists(path));
   if (key && key->size() != kKeySize) {
     return Fail(Sprintf("key file %s has %zu bytes instead of %zu", PathText(path).c_str(), key->size(), kKeySize));
   }
@@ -53,7 +54,7 @@ Result<std::optional<std::string>> readKey(const std::filesystem::path& path) {
 // winner's.
 Result<std::string> createKey(const std::filesystem::path& path) {
   std::filesystem::path dir = path.parent_path();
-  NIMBREL_RETURN_IF_ERROR(makeDirs(dir.parent_path()));
+  NIMBREL_RETURN_IF_ERROR(MakeDirs(dir.parent_path()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return Fail(Sprintf("mkdir %s: %s", PathText(dir).c_str(), std::strerror(errno)));
   }

@@ -15,8 +15,6 @@ namespace nimbrel::shell {
 
 // ---- Files ----
 
-// The file's contents; nothing when it does not exist.
-[[nodiscard]] Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
 // Replaces the file in one step (a temporary file in the same folder, flushed
 // and renamed over it), creating missing folders. An existing file keeps its
 // mode; a new one gets `mode`.

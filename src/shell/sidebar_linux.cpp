@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/unicode.h"
 #include "shell/internal_linux.h"
@@ -24,7 +25,7 @@ struct Entry {
 
 Result<std::vector<Entry>> loadList() {
   std::filesystem::path file = sidebarListFile();
-  NIMBREL_ASSIGN_OR_RETURN(auto text, readFileIfExists(file));
+  NIMBREL_ASSIGN_OR_RETURN(auto text, ReadFileIfExists(file));
   std::vector<Entry> entries;
   if (!text) return entries;
   try {
@@ -56,7 +57,7 @@ bool sameLabel(std::string_view a, std::string_view b) { return ToLower(a) == To
 // its bytes, line end included.
 Status editBookmarks(const std::vector<std::string>& drop, const std::string& add) {
   std::filesystem::path file = bookmarksFile();
-  NIMBREL_ASSIGN_OR_RETURN(auto text, readFileIfExists(file));
+  NIMBREL_ASSIGN_OR_RETURN(auto text, ReadFileIfExists(file));
   std::string in = text.value_or("");
   std::string out;
   bool changed = false;

@@ -7,28 +7,19 @@
 #include <cstring>
 #include <vector>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "update/internal.h"
 
 namespace nimbrel::update {
 namespace {
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-Error osError(const char* op, const std::filesystem::path& path, int err) {
-  return Error(Sprintf("%s %s: %s", op, PathText(path).c_str(), errnoText(err).c_str()));
-}
-
 Status writeAll(int fd, const char* data, size_t size, const std::filesystem::path& path) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(osError("write", path, errno));
+      return Fail(FileError("write", path, errno));
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -43,14 +34,14 @@ class PosixOutFile : public OutFile {
     if (fd_ >= 0) ::close(fd_);
   }
   Status Write(const char* data, size_t size) override {
-    if (fd_ < 0) return Fail(osError("write", path_, EBADF));
+    if (fd_ < 0) return Fail(FileError("write", path_, EBADF));
     return writeAll(fd_, data, size, path_);
   }
   Status Close() override {
     if (fd_ < 0) return Ok();
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return Fail(osError("close", path_, errno));
+    if (::close(fd) != 0 && errno != EINTR) return Fail(FileError("close", path_, errno));
     return Ok();
   }
 
@@ -65,35 +56,22 @@ bool handOverSupported() { return false; }
 
 int64_t currentPid() { return static_cast<int64_t>(::getpid()); }
 
-Status makeDirs(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0755) == 0) continue;
-    int err = errno;
-    struct stat st;
-    if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Fail(osError("mkdir", partial, err == EEXIST ? ENOTDIR : err));
-  }
-  return Ok();
-}
-
 Status prepareDownloadFolder(const std::filesystem::path& folder) {
   // The folder usually sits in the shared temporary folder, where anyone may
   // have created that name first: it is used only when it is ours.
   std::filesystem::path dir = folder.lexically_normal();
   if (!dir.has_filename()) dir = dir.parent_path();
-  if (dir.has_parent_path()) NIMBREL_RETURN_IF_ERROR(makeDirs(dir.parent_path()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(osError("mkdir", dir, errno));
+  if (dir.has_parent_path()) NIMBREL_RETURN_IF_ERROR(MakeDirs(dir.parent_path()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(FileError("mkdir", dir, errno));
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return Fail(osError("stat", dir, errno));
+  if (::lstat(dir.c_str(), &st) != 0) return Fail(FileError("stat", dir, errno));
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
     return Fail(Sprintf("the download folder %s is not a folder of its own", PathText(dir).c_str()));
   }
   if (st.st_uid != ::geteuid()) {
     return Fail(Sprintf("the download folder %s belongs to another user", PathText(dir).c_str()));
   }
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return Fail(osError("chmod", dir, errno));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return Fail(FileError("chmod", dir, errno));
   return Ok();
 }
 
@@ -101,26 +79,26 @@ Result<std::filesystem::path> makeTempFolder(std::string_view prefix) {
   std::string templ = PathText(TempDir() / (std::string(prefix) + "XXXXXX"));
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) return Fail(osError("mkdtemp", templ, errno));
+  if (::mkdtemp(buf.data()) == nullptr) return Fail(FileError("mkdtemp", templ, errno));
   return std::filesystem::path(buf.data());
 }
 
 Status writeFile(const std::filesystem::path& path, std::string_view data, int mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
-  if (fd < 0) return Fail(osError("open", path, errno));
+  if (fd < 0) return Fail(FileError("open", path, errno));
   // An earlier file keeps its mode through O_TRUNC; it gets the one asked for.
-  Status result = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? Ok() : Fail(osError("chmod", path, errno));
+  Status result = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? Ok() : Fail(FileError("chmod", path, errno));
   if (result) result = writeAll(fd, data.data(), data.size(), path);
-  if (::close(fd) != 0 && result && errno != EINTR) result = Fail(osError("close", path, errno));
+  if (::close(fd) != 0 && result && errno != EINTR) result = Fail(FileError("close", path, errno));
   return result;
 }
 
 Result<std::unique_ptr<OutFile>> OutFile::Create(const std::filesystem::path& path) {
   // A new file, never one that is already there: whatever stood under that
   // name (a file of an earlier try, a link) goes first.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(osError("remove", path, errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FileError("remove", path, errno));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Fail(osError("create", path, errno));
+  if (fd < 0) return Fail(FileError("create", path, errno));
   return std::unique_ptr<OutFile>(new PosixOutFile(fd, path));
 }
 

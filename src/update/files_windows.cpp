@@ -3,6 +3,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/win_text.h"
 #include "update/internal.h"
@@ -10,21 +11,18 @@
 namespace nimbrel::update {
 namespace {
 
+// The system's message in lower case, as error texts begin.
 std::string systemText(DWORD code) {
   std::string text = win::SystemMessage(code);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
-Error winError(const char* op, const std::filesystem::path& path, DWORD code) {
-  return Error(Sprintf("%s %s: %s", op, PathText(path).c_str(), systemText(code).c_str()));
-}
-
 Status writeAll(HANDLE h, const char* data, size_t size, const std::filesystem::path& path) {
   while (size > 0) {
     DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(h, data, chunk, &written, nullptr)) return Fail(winError("write", path, GetLastError()));
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return Fail(FileError("write", path, GetLastError()));
     data += written;
     size -= written;
   }
@@ -38,14 +36,14 @@ class WinOutFile : public OutFile {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
   Status Write(const char* data, size_t size) override {
-    if (h_ == INVALID_HANDLE_VALUE) return Fail(winError("write", path_, ERROR_INVALID_HANDLE));
+    if (h_ == INVALID_HANDLE_VALUE) return Fail(FileError("write", path_, ERROR_INVALID_HANDLE));
     return writeAll(h_, data, size, path_);
   }
   Status Close() override {
     if (h_ == INVALID_HANDLE_VALUE) return Ok();
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(h)) return Fail(winError("close", path_, GetLastError()));
+    if (!CloseHandle(h)) return Fail(FileError("close", path_, GetLastError()));
     return Ok();
   }
 
@@ -60,20 +58,13 @@ bool handOverSupported() { return true; }
 
 int64_t currentPid() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
-Status makeDirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Fail(Error(Sprintf("mkdir %s: %s", PathText(dir).c_str(), ec.message().c_str())));
-  return Ok();
-}
-
 Status prepareDownloadFolder(const std::filesystem::path& folder) {
   // The temporary folder is the user's own (its access list admits only the
   // user and the system); the download folder must be a real folder in it,
   // not a junction or link that leads elsewhere.
-  NIMBREL_RETURN_IF_ERROR(makeDirs(folder));
+  NIMBREL_RETURN_IF_ERROR(MakeDirs(folder));
   DWORD attrs = GetFileAttributesW(folder.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return Fail(winError("stat", folder, GetLastError()));
+  if (attrs == INVALID_FILE_ATTRIBUTES) return Fail(FileError("stat", folder, GetLastError()));
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return Fail(Sprintf("the download folder %s is not a folder of its own", PathText(folder).c_str()));
   }
@@ -87,7 +78,7 @@ Result<std::filesystem::path> makeTempFolder(std::string_view prefix) {
                                                                  prefix.data(), static_cast<unsigned>(random())));
     if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
     DWORD code = GetLastError();
-    if (code != ERROR_ALREADY_EXISTS) return Fail(winError("mkdir", dir, code));
+    if (code != ERROR_ALREADY_EXISTS) return Fail(FileError("mkdir", dir, code));
   }
   return Fail(Sprintf("mkdir %s: no free name", PathText(TempDir()).c_str()));
 }
@@ -95,20 +86,20 @@ Result<std::filesystem::path> makeTempFolder(std::string_view prefix) {
 Status writeFile(const std::filesystem::path& path, std::string_view data, int) {
   // The access list of the folder decides who may read the file.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(winError("open", path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return Fail(FileError("open", path, GetLastError()));
   Status result = writeAll(h, data.data(), data.size(), path);
-  if (!CloseHandle(h) && result) result = Fail(winError("close", path, GetLastError()));
+  if (!CloseHandle(h) && result) result = Fail(FileError("close", path, GetLastError()));
   return result;
 }
 
 Result<std::unique_ptr<OutFile>> OutFile::Create(const std::filesystem::path& path) {
   if (!DeleteFileW(path.c_str())) {
     DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND) return Fail(winError("remove", path, code));
+    if (code != ERROR_FILE_NOT_FOUND) return Fail(FileError("remove", path, code));
   }
   // Not shared while it is written: nothing else can change it under us.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(winError("create", path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return Fail(FileError("create", path, GetLastError()));
   return std::unique_ptr<OutFile>(new WinOutFile(h, path));
 }
 

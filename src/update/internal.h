@@ -64,9 +64,6 @@ int64_t currentPid();
 // `prefix`.
 [[nodiscard]] Result<std::filesystem::path> makeTempFolder(std::string_view prefix);
 
-// Creates the folder and its parents (rwxr-xr-x).
-[[nodiscard]] Status makeDirs(const std::filesystem::path& dir);
-
 // Writes a whole file, replacing any earlier one, with the given permissions
 // (POSIX mode bits; rw------- or rw-r--r--).
 [[nodiscard]] Status writeFile(const std::filesystem::path& path, std::string_view data, int mode);

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/rfc3339.h"
 #include "config/config.h"
@@ -46,7 +47,7 @@ Result<std::filesystem::path> MarkerPath() {
 
 Status WriteMarker(std::string_view from, std::string_view target, Clock& clock) {
   NIMBREL_ASSIGN_OR_RETURN(auto path, MarkerPath());
-  NIMBREL_RETURN_IF_ERROR(makeDirs(path.parent_path()));
+  NIMBREL_RETURN_IF_ERROR(MakeDirs(path.parent_path()));
   json doc = {{"target", target}, {"from", from}, {"started", TimeText(clock.Now())}};
   return writeFile(path, doc.dump(), 0600);
 }

@@ -6,20 +6,16 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/paths.h"
-#include "config/internal.h"
 
-namespace nimbrel::config {
+namespace nimbrel {
 namespace {
 
 std::string errnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
-}
-
-Error osError(const char* op, const std::filesystem::path& path, int err) {
-  return Error(Sprintf("%s %s: %s", op, PathText(path).c_str(), errnoText(err).c_str()));
 }
 
 Status writeAll(int fd, std::string_view data) {
@@ -36,11 +32,16 @@ Status writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path) {
+Error FileError(std::string_view op, const std::filesystem::path& path, unsigned long code) {
+  return Error(Sprintf("%.*s %s: %s", static_cast<int>(op.size()), op.data(), PathText(path).c_str(),
+                       errnoText(static_cast<int>(code)).c_str()));
+}
+
+Result<std::optional<std::string>> ReadFileIfExists(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(osError("open", path, errno));
+    return Fail(FileError("open", path, errno));
   }
   std::string data;
   char buf[16384];
@@ -50,7 +51,7 @@ Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path&
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Fail(osError("read", path, err));
+      return Fail(FileError("read", path, err));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -59,7 +60,7 @@ Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path&
   return std::optional<std::string>(std::move(data));
 }
 
-Status makeDirs(const std::filesystem::path& dir) {
+Status MakeDirs(const std::filesystem::path& dir) {
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;
@@ -69,14 +70,14 @@ Status makeDirs(const std::filesystem::path& dir) {
     // EACCES for a parent the user may not write to).
     struct stat st;
     if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Fail(osError("mkdir", partial, err == EEXIST ? ENOTDIR : err));
+    return Fail(FileError("mkdir", partial, err == EEXIST ? ENOTDIR : err));
   }
   return Ok();
 }
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
-  // A settings file that is a link (kept in a dotfiles folder, say) stays a
-  // link: the new file replaces the link's target.
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode, bool keep_mode) {
+  // A file that is a link (kept in a dotfiles folder, say) stays a link: the
+  // new file replaces the link's target.
   std::filesystem::path target = path;
   std::error_code ec;
   if (std::filesystem::is_symlink(path, ec)) {
@@ -86,29 +87,33 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data)
   }
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
+  if (keep_mode) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  }
 
   std::string tmp = PathText(dir / ("." + PathText(target.filename()) + ".tmp-XXXXXX"));
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(osError("create temporary file in", dir, errno));
+  if (fd < 0) return Fail(FileError("create temporary file in", dir, errno));
   auto fail = [&](Error err) -> Status {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     return Fail(std::move(err));
   };
 
-  if (::fchmod(fd, 0600) != 0) return fail(osError("chmod", tmp, errno));
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(FileError("chmod", tmp, errno));
   if (auto st = writeAll(fd, data); !st) return fail(Wrap(st.error(), "write " + tmp));
-  if (::fsync(fd) != 0) return fail(osError("flush", tmp, errno));
+  if (::fsync(fd) != 0) return fail(FileError("flush", tmp, errno));
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return fail(osError("close", tmp, errno));
+  if (closed != 0) return fail(FileError("close", tmp, errno));
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     return fail(Error(Sprintf("rename %s to %s: %s", tmp.c_str(), PathText(target).c_str(), errnoText(err).c_str())));
   }
   // Makes the rename itself durable. The new file is already in place, and
   // some file systems refuse to flush a folder, so a failure here is not one
-  // of the save.
+  // of the write.
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
@@ -116,4 +121,4 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data)
   return Ok();
 }
 
-}  // namespace nimbrel::config
+}  // namespace nimbrel
