@@ -3,6 +3,7 @@
 
 #include "base/net.h"
 #include "mount_support.h"
+#include "s3rver.h"
 
 namespace nimbrel::mount::testing {
 namespace {
@@ -15,33 +16,14 @@ class MountS3Test : public MountTest {
   void SetUp() override {
     MountTest::SetUp();
     if (HasFatalFailure()) return;
-    auto home = HomeDir();
-    ASSERT_TRUE(home);
-    fs::path s3rver = *home / ".cache/nimbrel/node/node_modules/.bin/s3rver";
-    ASSERT_TRUE(fs::exists(s3rver)) << "s3rver is missing: run scripts/setup";
-    auto port = FreeLoopbackPort();
-    ASSERT_TRUE(port) << port.error().Message();
-    fs::create_directories(tmp_.path() / "s3");
-    Command cmd{PathText(s3rver),
-                {"--address", "127.0.0.1", "--port", std::to_string(*port), "--directory", PathText(tmp_.path() / "s3"),
-                 "--silent", "--configure-bucket", "photos"}};
-    auto started = Process::Start(Context::Background(), std::move(cmd));
-    ASSERT_TRUE(started) << started.error().Message();
-    s3rver_ = std::move(*started);
-    ASSERT_TRUE(WaitFor([&] { return DialTcp("127.0.0.1", *port, 500ms) || s3rver_->TryWait(); }, 30s));
-    ASSERT_FALSE(s3rver_->TryWait()) << "s3rver exited";
+    ASSERT_NO_FATAL_FAILURE(s3_.Start(tmp_.path() / "s3", {"photos"}));
     WriteFile(tmp_.path() / "rclone.conf",
               "[store]\ntype = s3\nprovider = Other\naccess_key_id = S3RVER\n"
               "secret_access_key = S3RVER\nendpoint = http://127.0.0.1:" +
-                  std::to_string(*port) + "\n");
+                  std::to_string(s3_.Port()) + "\n");
   }
 
-  void TearDown() override {
-    MountTest::TearDown();
-    if (s3rver_) s3rver_->Kill();
-  }
-
-  std::unique_ptr<Process> s3rver_;
+  nimbrel::integration::S3Server s3_;
 };
 
 TEST_F(MountS3Test, BucketMountsAndItsFilesRead) {

@@ -4,6 +4,7 @@
 #include "rclone/auth.h"
 #include "rclone/rclone.h"
 #include "real_rclone.h"
+#include "s3rver.h"
 
 namespace nimbrel::rclone {
 namespace {
@@ -18,32 +19,9 @@ class S3Test : public testing::RealRcloneTest {
   void SetUp() override {
     RealRcloneTest::SetUp();
     if (HasFatalFailure()) return;
-    auto home = HomeDir();
-    ASSERT_TRUE(home);
-    fs::path s3rver = *home / ".cache/nimbrel/node/node_modules/.bin/s3rver";
-    ASSERT_TRUE(fs::exists(s3rver)) << "s3rver is missing: run scripts/setup";
-    auto port = FreeLoopbackPort();
-    ASSERT_TRUE(port) << port.error().Message();
-    port_ = *port;
-    fs::create_directories(tmp_.path() / "s3");
-    Command cmd{PathText(s3rver),
-                {"--address", "127.0.0.1", "--port", std::to_string(port_), "--directory", PathText(tmp_.path() / "s3"),
-                 "--silent", "--configure-bucket", "alpha", "--configure-bucket", "beta"}};
-    auto started = Process::Start(Context::Background(), std::move(cmd));
-    ASSERT_TRUE(started) << started.error().Message();
-    s3rver_ = std::move(*started);
-    // s3rver says nothing when it is ready; it is ready once it accepts.
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!DialTcp("127.0.0.1", port_, 500ms)) {
-      ASSERT_FALSE(s3rver_->TryWait()) << "s3rver exited";
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "s3rver did not start listening";
-      Context::Background().SleepFor(50ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(s3_.Start(tmp_.path() / "s3", {"alpha", "beta"}));
+    port_ = s3_.Port();
     endpoint_ = "http://127.0.0.1:" + std::to_string(port_);
-  }
-
-  void TearDown() override {
-    if (s3rver_) s3rver_->Kill();
   }
 
   S3Options keys(const std::string& access, const std::string& secret) {
@@ -52,7 +30,7 @@ class S3Test : public testing::RealRcloneTest {
 
   int port_ = 0;
   std::string endpoint_;
-  std::unique_ptr<Process> s3rver_;
+  nimbrel::integration::S3Server s3_;
 };
 
 TEST_F(S3Test, ListsBucketsAndFolders) {

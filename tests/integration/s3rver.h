@@ -1,0 +1,63 @@
+// s3rver (installed by scripts/setup) as an S3 service on a free loopback
+// port, with a data folder of its own; its keys are "S3RVER"/"S3RVER".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/net.h"
+#include "base/paths.h"
+#include "base/process.h"
+
+namespace nimbrel::integration {
+
+class S3Server {
+ public:
+  ~S3Server() {
+    if (proc_) proc_->Kill();
+  }
+
+  // Starts the service with these buckets and waits until it accepts
+  // connections; failures are test failures (call under ASSERT_NO_FATAL_FAILURE).
+  void Start(const std::filesystem::path& data, const std::vector<std::string>& buckets) {
+    using namespace std::chrono_literals;
+    auto home = HomeDir();
+    ASSERT_TRUE(home);
+    std::filesystem::path s3rver = *home / ".cache/nimbrel/node/node_modules/.bin/s3rver";
+    ASSERT_TRUE(std::filesystem::exists(s3rver)) << "s3rver is missing: run scripts/setup";
+    auto port = FreeLoopbackPort();
+    ASSERT_TRUE(port) << port.error().Message();
+    port_ = *port;
+    std::filesystem::create_directories(data);
+    Command cmd{PathText(s3rver),
+                {"--address", "127.0.0.1", "--port", std::to_string(port_), "--directory", PathText(data), "--silent"}};
+    for (const auto& b : buckets) {
+      cmd.args.push_back("--configure-bucket");
+      cmd.args.push_back(b);
+    }
+    auto started = Process::Start(Context::Background(), std::move(cmd));
+    ASSERT_TRUE(started) << started.error().Message();
+    proc_ = std::move(*started);
+    // s3rver says nothing when it is ready; it is ready once it accepts.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!DialTcp("127.0.0.1", port_, 500ms)) {
+      ASSERT_FALSE(proc_->TryWait()) << "s3rver exited";
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "s3rver did not start listening";
+      Context::Background().SleepFor(50ms);
+    }
+  }
+
+  int Port() const { return port_; }
+  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_ = 0;
+  std::unique_ptr<Process> proc_;
+};
+
+}  // namespace nimbrel::integration
