@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "base/net.h"
 #include "support/fake_graph.h"
 
@@ -176,18 +179,28 @@ TEST_F(GraphFsTest, BlocksAreReadWholeAndOnlyWhenNeeded) {
   EXPECT_EQ(r->N, 10u);
   EXPECT_FALSE(r->Eof);
   EXPECT_EQ(std::string(buf, 10), big_.substr(1048570, 10));
-  std::vector<std::string> ranges;
-  for (const auto& l : fake_.Log()) ranges.push_back(l.range);
-  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-1048575", "bytes=1048576-2097151"}));
+  // Whole aligned blocks only: the two the read needed, and at most the
+  // next one, read ahead while the caller consumes these.
+  auto ranges = [this] {
+    std::set<std::string> out;
+    for (const auto& l : fake_.Log()) out.insert(l.range);
+    return out;
+  };
+  const std::set<std::string> needed = {"bytes=0-1048575", "bytes=1048576-2097151"};
+  const std::set<std::string> allowed = {"bytes=0-1048575", "bytes=1048576-2097151", "bytes=2097152-3145727"};
+  auto got = ranges();
+  EXPECT_TRUE(std::includes(got.begin(), got.end(), needed.begin(), needed.end()));
+  EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), got.begin(), got.end()));
 
-  // Within the current block: no request. The tail block is short.
+  // Within the current block: no other block. The tail block is short.
   ASSERT_TRUE((*f)->ReadAt(buf, 1048580));
-  EXPECT_EQ(fake_.Log().size(), 2u);
+  got = ranges();
+  EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), got.begin(), got.end()));
   auto tail = (*f)->ReadAt(buf, 3 * 1048576 + 1);
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->N, 4u);
   EXPECT_TRUE(tail->Eof);
-  EXPECT_EQ(fake_.Log().back().range, "bytes=3145728-3145732");
+  EXPECT_EQ(ranges().count("bytes=3145728-3145732"), 1u);
 
   auto past = (*f)->ReadAt(buf, static_cast<int64_t>(big_.size()));
   ASSERT_TRUE(past);

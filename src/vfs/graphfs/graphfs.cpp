@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 namespace nimbrel::vfs::graphfs {
 
@@ -50,6 +51,8 @@ class file : public File {
  public:
   file(std::shared_ptr<FS> fs, std::string drive_id, graph::Item item, Info info)
       : fs_(std::move(fs)), drive_id_(std::move(drive_id)), item_(std::move(item)), info_(std::move(info)) {}
+
+  ~file() override { dropAhead(); }
 
   Status Close() override { return Ok(); }
   Result<Info> Stat() override { return info_; }
@@ -101,7 +104,8 @@ class file : public File {
         has_buf_ = true;
         return Ok();
       }
-      auto data = graph::ReadRange(ctx, item_.DownloadURL, start, length);
+      Result<std::string> data = takeAhead(start);
+      if (!data || data->empty()) data = graph::ReadRange(ctx, item_.DownloadURL, start, length);
       if (!data) {
         if (Is(data.error(), graph::ErrLinkExpired)) {
           item_.DownloadURL.clear();
@@ -118,9 +122,44 @@ class file : public File {
       buf_ = std::move(*data);
       buf_off_ = start;
       has_buf_ = true;
+      // Reading on from the previous block: fetch the next one while the
+      // caller consumes this one. A handle holds at most these two blocks.
+      if (start == last_start_ + kBlockSize || start == 0) startAhead(start + kBlockSize);
+      last_start_ = start;
       return Ok();
     }
     return Fail(ErrOffline);
+  }
+
+  void startAhead(int64_t start) {
+    dropAhead();
+    int64_t length = std::min(kBlockSize, item_.Size - start);
+    if (length <= 0 || item_.DownloadURL.empty()) return;
+    auto [ctx, cancel] = WithTimeout(Context::Background(), kFillTimeout);
+    ahead_cancel_ = cancel;
+    ahead_off_ = start;
+    ahead_ = std::async(std::launch::async, [ctx = ctx, url = item_.DownloadURL, start, length] {
+      return graph::ReadRange(ctx, url, start, length);
+    });
+  }
+
+  // The block read ahead at `start`, or an empty result when there is none
+  // (or it failed: the caller then reads the block itself).
+  Result<std::string> takeAhead(int64_t start) {
+    if (!ahead_.valid() || ahead_off_ != start) return std::string();
+    Result<std::string> r = ahead_.get();
+    ahead_cancel_();
+    ahead_cancel_ = nullptr;
+    if (!r) return std::string();
+    return r;
+  }
+
+  void dropAhead() {
+    if (!ahead_.valid()) return;
+    ahead_cancel_();
+    ahead_.wait();
+    ahead_ = {};
+    ahead_cancel_ = nullptr;
   }
 
   std::shared_ptr<FS> fs_;
@@ -131,6 +170,10 @@ class file : public File {
   std::string buf_;
   int64_t buf_off_ = 0;
   bool has_buf_ = false;
+  int64_t last_start_ = -kBlockSize;
+  std::future<Result<std::string>> ahead_;
+  int64_t ahead_off_ = -1;
+  CancelFunc ahead_cancel_;
 };
 
 }  // namespace
