@@ -12,31 +12,41 @@ namespace nimbrel::opener {
 const ErrorKind ErrNotOnDrive{"not on a Nimbrel drive"};
 const ErrorKind ErrSignedOut{"the drive's Microsoft account is signed out"};
 
+std::vector<std::string> cleanSegments(std::string_view path, std::string_view separators, bool rooted) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t sep = path.find_first_of(separators, start);
+    std::string_view seg = path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    if (seg == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.emplace_back(seg);
+      }
+    } else if (!seg.empty() && seg != ".") {
+      parts.emplace_back(seg);
+    }
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  return parts;
+}
+
+std::string joinSegments(const std::vector<std::string>& segments, char separator) {
+  std::string out;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i) out += separator;
+    out += segments[i];
+  }
+  return out;
+}
+
 namespace {
 
 // Slash-path cleaning ("/" + p with dot segments resolved and repeated
 // slashes collapsed), without the leading "/".
-std::string CleanSlash(const std::string& p) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t slash = p.find('/', start);
-    std::string seg = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      parts.push_back(seg);
-    }
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  std::string out;
-  for (const auto& s : parts) {
-    if (!out.empty()) out += '/';
-    out += s;
-  }
-  return out;
-}
+std::string CleanSlash(const std::string& p) { return joinSegments(cleanSegments(p, "/", true), '/'); }
 
 std::string RemoteFor(const config::Config& cfg, const config::Profile& p) {
   if (!p.Account.empty()) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -54,6 +55,14 @@ struct Invocation {
 Invocation LaunchCommand(const Target& target);
 Invocation LaunchLocalCommand(const std::string& path);
 Invocation AlertCommand(const std::string& title, const std::string& message);
+
+// Internal: the segments of a path split at any of `separators`, with empty
+// and "." segments dropped and ".." resolved; a ".." that climbs above the
+// start is dropped when the path is rooted and kept otherwise. Shared by the
+// path rules of every operating system.
+std::vector<std::string> cleanSegments(std::string_view path, std::string_view separators, bool rooted);
+// The segments joined with `separator`.
+std::string joinSegments(const std::vector<std::string>& segments, char separator);
 
 // Internal, per operating system: the absolute cleaned form of a path, and a
 // path relative to a base with the platform's rules (case-insensitive on

@@ -15,28 +15,7 @@ namespace {
 
 std::string CleanPosix(const std::string& p) {
   bool rooted = !p.empty() && p.front() == '/';
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t slash = p.find('/', start);
-    std::string seg = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(seg);
-      }
-    } else if (!seg.empty() && seg != ".") {
-      parts.push_back(seg);
-    }
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
-  }
+  std::string out = (rooted ? "/" : "") + joinSegments(cleanSegments(p, "/", rooted), '/');
   return out.empty() ? "." : out;
 }
 
@@ -66,20 +45,8 @@ Result<std::string> relPath(const std::string& base_in, const std::string& targe
   if ((base.front() == '/') != (target.front() == '/')) {
     return Fail("can't make " + target + " relative to " + base);
   }
-  auto elements = [](const std::string& p) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < p.size()) {
-      size_t slash = p.find('/', start);
-      std::string seg = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      if (!seg.empty() && seg != ".") out.push_back(seg);
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    return out;
-  };
-  auto b = elements(base);
-  auto t = elements(target);
+  auto b = cleanSegments(base, "/", base.front() == '/');
+  auto t = cleanSegments(target, "/", target.front() == '/');
   size_t i = 0;
   while (i < b.size() && i < t.size() && b[i] == t[i]) ++i;
   std::string out;

@@ -33,42 +33,8 @@ std::string CleanWindows(const std::string& path) {
   }
   std::string rest = path.substr(vol);
   bool rooted = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t sep = rest.find_first_of("\\/", start);
-    std::string seg = rest.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
-    if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(seg);
-      }
-    } else if (!seg.empty() && seg != ".") {
-      parts.push_back(seg);
-    }
-    if (sep == std::string::npos) break;
-    start = sep + 1;
-  }
-  std::string out = volume + (rooted ? "\\" : "");
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '\\';
-    out += parts[i];
-  }
+  std::string out = volume + (rooted ? "\\" : "") + joinSegments(cleanSegments(rest, "\\/", rooted), '\\');
   return out.empty() ? "." : out;
-}
-
-std::vector<std::string> Elements(const std::string& p) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < p.size()) {
-    size_t sep = p.find('\\', start);
-    std::string seg = p.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
-    if (!seg.empty()) out.push_back(seg);
-    if (sep == std::string::npos) break;
-    start = sep + 1;
-  }
-  return out;
 }
 
 bool EqualFold(const std::string& a, const std::string& b) { return ToLower(a) == ToLower(b); }
@@ -118,8 +84,8 @@ Result<std::string> relPath(const std::string& base_in, const std::string& targe
   bool brooted = !brest.empty() && brest.front() == '\\';
   bool trooted = !trest.empty() && trest.front() == '\\';
   if (brooted != trooted) return Fail("can't make " + target + " relative to " + base);
-  auto b = Elements(brest);
-  auto t = Elements(trest);
+  auto b = cleanSegments(brest, "\\", brooted);
+  auto t = cleanSegments(trest, "\\", trooted);
   size_t i = 0;
   while (i < b.size() && i < t.size() && EqualFold(b[i], t[i])) ++i;
   std::string out;
