@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,13 @@ class LoopbackHttp {
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0) << "cannot listen on 127.0.0.1";
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing until the accept loop runs, and Stop would then
+    // wait for ever: the server is ready only once it runs.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server_.is_running()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the loopback server did not start";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   void Stop() {
