@@ -42,6 +42,20 @@ std::string joinSegments(const std::vector<std::string>& segments, char separato
   return out;
 }
 
+std::optional<std::string> relativeSegments(const std::vector<std::string>& base,
+                                            const std::vector<std::string>& target,
+                                            bool (*same)(const std::string&, const std::string&), char separator) {
+  size_t i = 0;
+  while (i < base.size() && i < target.size() && same(base[i], target[i])) ++i;
+  std::vector<std::string> way;
+  for (size_t k = i; k < base.size(); ++k) {
+    if (base[k] == "..") return std::nullopt;
+    way.emplace_back("..");
+  }
+  way.insert(way.end(), target.begin() + static_cast<std::ptrdiff_t>(i), target.end());
+  return way.empty() ? std::string(".") : joinSegments(way, separator);
+}
+
 namespace {
 
 // Slash-path cleaning ("/" + p with dot segments resolved and repeated

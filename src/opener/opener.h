@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,12 @@ Invocation AlertCommand(const std::string& title, const std::string& message);
 std::vector<std::string> cleanSegments(std::string_view path, std::string_view separators, bool rooted);
 // The segments joined with `separator`.
 std::string joinSegments(const std::vector<std::string>& segments, char separator);
+// The relative path from the cleaned segments `base` to `target` ("." for the
+// same place), segments compared with `same`; nothing when the way would lead
+// back through a ".." of the base.
+std::optional<std::string> relativeSegments(const std::vector<std::string>& base,
+                                            const std::vector<std::string>& target,
+                                            bool (*same)(const std::string&, const std::string&), char separator);
 
 // Internal, per operating system: the absolute cleaned form of a path, and a
 // path relative to a base with the platform's rules (case-insensitive on

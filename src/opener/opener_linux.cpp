@@ -47,18 +47,10 @@ Result<std::string> relPath(const std::string& base_in, const std::string& targe
   }
   auto b = cleanSegments(base, "/", base.front() == '/');
   auto t = cleanSegments(target, "/", target.front() == '/');
-  size_t i = 0;
-  while (i < b.size() && i < t.size() && b[i] == t[i]) ++i;
-  std::string out;
-  for (size_t k = i; k < b.size(); ++k) {
-    if (b[k] == "..") return Fail("can't make " + target + " relative to " + base);
-    out += out.empty() ? ".." : "/..";
-  }
-  for (size_t k = i; k < t.size(); ++k) {
-    if (!out.empty()) out += '/';
-    out += t[k];
-  }
-  return out.empty() ? std::string(".") : out;
+  auto same = [](const std::string& x, const std::string& y) { return x == y; };
+  auto way = relativeSegments(b, t, same, '/');
+  if (!way) return Fail("can't make " + target + " relative to " + base);
+  return *way;
 }
 
 bool stderrIsConsole() {

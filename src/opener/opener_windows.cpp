@@ -86,18 +86,9 @@ Result<std::string> relPath(const std::string& base_in, const std::string& targe
   if (brooted != trooted) return Fail("can't make " + target + " relative to " + base);
   auto b = cleanSegments(brest, "\\", brooted);
   auto t = cleanSegments(trest, "\\", trooted);
-  size_t i = 0;
-  while (i < b.size() && i < t.size() && EqualFold(b[i], t[i])) ++i;
-  std::string out;
-  for (size_t k = i; k < b.size(); ++k) {
-    if (b[k] == "..") return Fail("can't make " + target + " relative to " + base);
-    out += out.empty() ? ".." : "\\..";
-  }
-  for (size_t k = i; k < t.size(); ++k) {
-    if (!out.empty()) out += '\\';
-    out += t[k];
-  }
-  return out.empty() ? std::string(".") : out;
+  auto way = relativeSegments(b, t, EqualFold, '\\');
+  if (!way) return Fail("can't make " + target + " relative to " + base);
+  return *way;
 }
 
 bool stderrIsConsole() {
