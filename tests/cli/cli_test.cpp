@@ -210,8 +210,10 @@ TEST_F(CliTest, WithoutALogFolderTheTrayLogsToStandardErrorOnly) {
   const auto err = lines(r.err);
   ASSERT_EQ(err.size(), 2u) << r.err;
   EXPECT_TRUE(std::regex_match(err[0], std::regex(trayStartPattern("drives")))) << err[0];
-  // The settings cannot be read either: the desktop ends with that error.
-  EXPECT_TRUE(err[1].starts_with("error: load settings ")) << err[1];
+  // The desktop cannot start either and ends with its error: on Linux the
+  // settings cannot be read through the file; Windows reads a path through
+  // a file as no settings at all, and then finds no window system here.
+  EXPECT_TRUE(err[1].starts_with("error: ")) << err[1];
   EXPECT_EQ(readFile(root_ / "Nimbrel"), "not a folder");
 }
 
