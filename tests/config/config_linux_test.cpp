@@ -7,25 +7,13 @@
 #include "config/config.h"
 #include "config/internal.h"
 #include "config_fixture.h"
+#include "support/modes.h"
 
 namespace nimbrel::config {
 namespace {
 
-mode_t modeOf(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-// Sets the process umask for the life of the object.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  ~Umask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using support::ModeOf;
+using support::Umask;
 
 Config withSecret(const std::string& secret) {
   Config c;
@@ -40,24 +28,24 @@ TEST_F(ConfigTest, ModesOfFileAndFolders) {
     std::filesystem::remove_all(SettingsDir());
     Umask umask(mask);
     ASSERT_TRUE(Save(Config{}));
-    EXPECT_EQ(modeOf(SettingsFile()), 0600u);
-    EXPECT_EQ(modeOf(SettingsDir()), 0755u & ~mask);
+    EXPECT_EQ(ModeOf(SettingsFile()), 0600u);
+    EXPECT_EQ(ModeOf(SettingsDir()), 0755u & ~mask);
     auto logs = LogDir();
     ASSERT_TRUE(logs);
-    EXPECT_EQ(modeOf(*logs), 0755u & ~mask);
+    EXPECT_EQ(ModeOf(*logs), 0755u & ~mask);
   }
   // An older file readable by others becomes private on the next save.
   ::chmod(SettingsFile().c_str(), 0644);
   ASSERT_TRUE(Save(Config{}));
-  EXPECT_EQ(modeOf(SettingsFile()), 0600u);
+  EXPECT_EQ(ModeOf(SettingsFile()), 0600u);
 }
 
 TEST_F(ConfigTest, SecretIsStoredWithAPrivateKeyFile) {
   Umask umask(0);
   ASSERT_TRUE(Save(withSecret("GOCSPX-linux")));
   std::filesystem::path key = DataHome() / "Nimbrel" / "secret.key";
-  EXPECT_EQ(modeOf(key.parent_path()), 0700u);
-  EXPECT_EQ(modeOf(key), 0600u);
+  EXPECT_EQ(ModeOf(key.parent_path()), 0700u);
+  EXPECT_EQ(ModeOf(key), 0600u);
   EXPECT_EQ(std::filesystem::file_size(key), 32u);
   EXPECT_EQ(Names(key.parent_path()), std::set<std::string>{"secret.key"});
 
@@ -169,7 +157,7 @@ TEST_F(ConfigTest, LinkedSettingsFileStaysALink) {
   ASSERT_TRUE(Save(fullConfig()));
   EXPECT_TRUE(std::filesystem::is_symlink(SettingsFile()));
   EXPECT_EQ(ReadFile(real), kFullFile);
-  EXPECT_EQ(modeOf(real), 0600u);
+  EXPECT_EQ(ModeOf(real), 0600u);
   EXPECT_EQ(Names(real.parent_path()), std::set<std::string>{"nimbrel.json"});
 }
 

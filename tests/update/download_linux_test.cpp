@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/modes.h"
 #include "update/internal.h"
 #include "update_fixture.h"
 
@@ -11,20 +12,8 @@ namespace {
 
 using DownloadLinuxTest = UpdateTest;
 
-mode_t modeOf(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-class Umask {
- public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  ~Umask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using support::ModeOf;
+using support::Umask;
 
 TEST_F(DownloadLinuxTest, FolderAndFileArePrivate) {
   Umask umask(0);
@@ -33,9 +22,9 @@ TEST_F(DownloadLinuxTest, FolderAndFileArePrivate) {
   Release release{"0.3.4", "", {fileUrl("NimbrelSetup.exe"), sha256Hex(data), 1000, ""}};
   auto file = Download(Context::Background(), release, Downloads(), nullptr);
   ASSERT_TRUE(file) << file.error().Message();
-  EXPECT_EQ(modeOf(Downloads()), 0700u);
-  EXPECT_EQ(modeOf(Downloads().parent_path()), 0755u);
-  EXPECT_EQ(modeOf(*file), 0600u);
+  EXPECT_EQ(ModeOf(Downloads()), 0700u);
+  EXPECT_EQ(ModeOf(Downloads().parent_path()), 0755u);
+  EXPECT_EQ(ModeOf(*file), 0600u);
 }
 
 // The download folder's name in the shared temporary folder may have been
@@ -85,7 +74,7 @@ TEST_F(DownloadLinuxTest, AForeignOrOpenFolderIsNotTrusted) {
     auto file = Download(Context::Background(), release, Downloads(), nullptr);
     if (c.want_error.empty()) {
       ASSERT_TRUE(file) << file.error().Message();
-      EXPECT_EQ(modeOf(Downloads()), 0700u);
+      EXPECT_EQ(ModeOf(Downloads()), 0700u);
       EXPECT_FALSE(std::filesystem::is_symlink(*file));
       EXPECT_EQ(support::ReadFile(*file), data);
     } else {
