@@ -109,6 +109,7 @@ class App {
   // ---- Add-drive wizard and folder browsers ----
   std::string addAccount;
   std::vector<config::Account> acctRows;
+  int acctSel = -1;                                // the account list's selection
   std::map<std::string, std::string> siteKind;     // site ID -> "teams", "sharepoint", ...
   std::string curPath;
   std::string labelText;
@@ -156,6 +157,17 @@ class App {
   void startFirstAccount(std::string_view kind);
   void welcomeStep(int number, std::string_view title, std::string_view text);
   void refreshWelcomeNav();
+
+  // Add-drive wizard (UI thread).
+  // Re-reads the accounts into the account list; called whenever the
+  // accounts change.
+  void refreshAddAccounts();
+  // Makes the account with that ID the chosen one; `advance` goes on to the
+  // Folder step.
+  void chooseAccount(const std::string& id, bool advance);
+  // No error when `name` may be a drive's label, ignoring the drive labelled
+  // exactly `current`; otherwise the message to show. Takes mu.
+  [[nodiscard]] Status validateLabel(std::string_view name, std::string_view current);
 
   // Drive pictures: `size` x `size` pixels with the badge of tray status
   // `status` (0 for none). Any thread.

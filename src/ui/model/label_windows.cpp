@@ -1,0 +1,7 @@
+#include "ui/model/label.h"
+
+namespace nimbrel::ui::model {
+
+LabelSystem HostLabelSystem() { return LabelSystem::kWindows; }
+
+}  // namespace nimbrel::ui::model
