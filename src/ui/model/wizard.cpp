@@ -9,14 +9,16 @@
 
 namespace nimbrel::ui::model {
 
-std::string KindName(std::string_view kind) {
+std::string AccountKindName(std::string_view kind) {
   if (kind.empty() || kind == "microsoft") return "Microsoft 365";
   if (kind == "google") return "Google Drive";
   if (kind == "s3") return "S3 storage";
   return std::string(kind);
 }
 
-std::string AccountDetail(const config::Account& a) { return KindName(a.KindOf()) + " \xC2\xB7 " + a.Subtitle(); }
+std::string AccountDetail(const config::Account& a) {
+  return AccountKindName(a.KindOf()) + " \xC2\xB7 " + a.Subtitle();
+}
 
 const std::vector<std::string>& IconNames() {
   static const std::vector<std::string> names{"drive", "cloud", "folder"};

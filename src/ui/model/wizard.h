@@ -20,7 +20,7 @@ namespace nimbrel::ui::model {
 
 // "Microsoft 365", "Google Drive" or "S3 storage" for a kind ("" counts as
 // "microsoft"); the kind itself for any other.
-std::string KindName(std::string_view kind);
+std::string AccountKindName(std::string_view kind);
 // The second line of an account row: the kind's name, " · " and the e-mail
 // (the detail when there is no e-mail).
 std::string AccountDetail(const config::Account& a);
