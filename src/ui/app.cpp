@@ -144,9 +144,25 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
 
   // 10. Background tasks.
   app->go([self] { self->watchHealth(); });
+  app->go([self] { self->watchMounts(); });
+  app->go([self] { self->refreshProviderTokens(); });
 
   // 11. The Office verb.
   if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
+
+  // 12. Automatic mounting; with the file-provider integration, after the
+  // driver check.
+  bool any_drive;
+  {
+    std::lock_guard<std::mutex> lock(app->mu);
+    any_drive = app->cfg.Profiles && !app->cfg.Profiles->empty();
+  }
+  if (app->useProvider() && any_drive) {
+    fy->After(std::chrono::milliseconds(300),
+              [self] { self->ensureProviderReady([self] { self->go([self] { self->autoMount(); }); }); });
+  } else {
+    app->go([self] { self->autoMount(); });
+  }
 
   // 13. The page asked for.
   if (!show.empty()) {
@@ -185,9 +201,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
 
 void App::buildContent() {
   buildWelcomePage();
-  pages["drives"] = {[this] {
-    drawEmptyPage("Drives", "Folders mounted in File Explorer. Office documents open live in Word, Excel and PowerPoint.");
-  }};
+  buildDrivesPage();
   pages["add"] = {[this] {
     drawEmptyPage("Add drive",
                   "Mount a SharePoint, Teams, OneDrive, Google Drive or S3 folder as a drive in File Explorer. "
@@ -238,8 +252,15 @@ void App::navigateTo(std::string_view text) {
   navigate(target->page);
   if (target->step >= 0) addStep = target->step;
   if (target->open_first_drive && fy) {
-    // The drive settings dialog arrives with its own issue.
-    fy->After(std::chrono::milliseconds(800), [this] { laterFlow("The drive settings dialog"); });
+    fy->After(std::chrono::milliseconds(800), [this] {
+      config::Profile first;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!cfg.Profiles || cfg.Profiles->empty()) return;
+        first = cfg.Profiles->front();
+      }
+      driveSettings(first);
+    });
   }
 }
 

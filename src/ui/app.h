@@ -20,14 +20,22 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "config/config.h"
+#include "graph/graph.h"
 #include "health/health.h"
 #include "icons/icons.h"
+#include "mount/mount.h"
 #include "rclone/auth.h"
 #include "rclone/rclone.h"
+#include "shell/shell.h"
+#include "ui/drive_dialog.h"
+#include "ui/drives.h"
+#include "ui/model/drives.h"
 #include "ui/model/nav.h"
 #include "ui/model/toggle.h"
 #include "ui/model/tray_menu.h"
+#include "ui/sessions_os.h"
 #include "ui/toolkit/instance.h"
 #include "ui/toolkit/toolkit.h"
 #include "ui/toolkit/tray.h"
@@ -35,13 +43,45 @@
 
 namespace nimbrel::ui {
 
-// A drive the application has mounted and keeps mounted.
+// A drive the application has mounted and keeps mounted: the drive's record
+// as it was when mounted, and its mount.
 class session {
  public:
+  session() = default;
+  session(config::Profile p, std::unique_ptr<mount::Mount> m, std::function<Status(std::string_view)> remove_entry)
+      : profile(std::move(p)), wmount(std::move(m)), remove_entry_(std::move(remove_entry)) {}
   virtual ~session() = default;
-  // Stops the drive within the context's time; failures are logged, not
-  // returned, so that one drive does not hold up the others.
-  virtual void stop(const Context& ctx, Logger& log) = 0;
+  // Removes the drive's sidebar entry, then unmounts it within the context's
+  // time; failures are logged, not returned, so that one drive does not hold
+  // up the others.
+  virtual void stop(const Context& ctx, Logger& log);
+
+  config::Profile profile;
+  std::unique_ptr<mount::Mount> wmount;
+
+ private:
+  std::function<Status(std::string_view)> remove_entry_;
+};
+
+// What the drive sessions run on; tests replace the clock and the mount
+// layer, as they do for the service's drive engine.
+struct SessionHooks {
+  Clock* clock = &SystemClock();
+  std::function<Result<std::unique_ptr<mount::Mount>>(const Context&, const std::string&, const mount::Options&)>
+      mount_remote = mount::MountRemote;
+  // Serves the in-memory demo tree at a place (Linux: our own FUSE server);
+  // empty where the demo drive cannot be mounted.
+  std::function<Result<std::unique_ptr<mount::Mount>>(const Context&, const mount::Options&)> serve_demo =
+      os::DemoServer();
+  std::function<bool(const std::string&)> is_mount_point = mount::IsMountPoint;
+  std::function<Status(const std::string&)> cleanup = mount::Cleanup;
+  std::function<bool()> service_installed = shell::ServiceInstalled;
+  std::function<Status(std::string_view, const std::filesystem::path&, const std::filesystem::path&)>
+      add_sidebar_entry = shell::AddSidebarEntry;
+  std::function<Status(std::string_view)> remove_sidebar_entry = shell::RemoveSidebarEntry;
+  // Runs rclone with the arguments, output and errors together; a start
+  // failure (rclone missing) is the error.
+  std::function<Result<RunOutput>(const Context&, const std::vector<std::string>&)> run_rclone;
 };
 
 // What the application knows of updates (guarded by App::updMu).
@@ -99,6 +139,8 @@ class App {
   std::map<std::string, std::string> lastErr;
   std::map<std::string, Clock::TimePoint> retryAt;
   std::map<std::string, int> failures;
+  SessionHooks hooks;
+  model::DriveMarks marks() { return {busy, lastErr, retryAt, failures}; }
 
   // ---- Accounts and sign-in ----
   std::map<std::string, std::string> acctStatus;  // account ID -> status text under it
@@ -168,6 +210,57 @@ class App {
   // No error when `name` may be a drive's label, ignoring the drive labelled
   // exactly `current`; otherwise the message to show. Takes mu.
   [[nodiscard]] Status validateLabel(std::string_view name, std::string_view current);
+
+  // ---- Drive sessions (sessions.cpp) ----
+
+  // Starts a drive and blocks until the attempt has ended (callers run it on
+  // a background task); `quiet` keeps the error dialog away.
+  void startSession(bool quiet, const config::Profile& profile);
+  // Stops the drive's session if one runs, clears its mount place, starts it.
+  void remount(bool quiet, const config::Profile& profile);
+  // Mounts every automatic drive, one after the other (background task).
+  void autoMount();
+  // Every 5 seconds until the application ends: stops vanished drives and
+  // starts due retries (background task).
+  void watchMounts();
+  // One pass of watchMounts.
+  void watchOnce();
+  void stopSessionByLabel(const std::string& label);
+  void stopSessionsFor(const std::string& account_id);
+  void stopSession(const Context& ctx, session& s, Logger& logger);
+  // One start attempt: an error, or the new session filed under the label.
+  [[nodiscard]] Status mountProfile(const config::Profile& profile);
+  [[nodiscard]] Status mountRclone(const config::Profile& profile);
+  [[nodiscard]] Status mountDemo(const config::Profile& profile);
+  [[nodiscard]] Status preflight(const config::Profile& profile);
+  [[nodiscard]] Status preflightRclone(const config::Profile& profile);
+  [[nodiscard]] Status pinToExplorer(const std::string& place, const config::Profile& profile);
+  // Runs `then` when the file-system driver is there; otherwise offers to
+  // install it first (UI thread).
+  void ensureProviderReady(std::function<void()> then);
+  bool useProvider();
+  // Wakes every 5 minutes; no drive is published through a platform file
+  // provider here, so each wake-up finds nothing to do.
+  void refreshProviderTokens();
+  // The token source of an account's remote, one per remote name.
+  rclone::TokenFunc tokenFor(const std::string& account_id);
+  void forgetToken(const std::string& remote);
+  [[nodiscard]] Result<graph::Client> clientFor(const std::string& account_id);
+
+  // ---- Drives page (drives.cpp) ----
+  DrivesPage drivesBox;
+  void buildDrivesPage();
+  // Rebuilds the drive cards from the settings and the session maps; UI
+  // thread.
+  void refreshDrives();
+  void addDemo();
+  // Stops a drive and removes its record (background task).
+  void removeDrive(const config::Profile& record);
+  void drawDrives();
+
+  // ---- Drive settings dialog (drive_dialog.cpp) ----
+  void driveSettings(const config::Profile& record);
+  void applyDriveSettings(const config::Profile& old_record, const config::Profile& new_record);
 
   // Drive pictures: `size` x `size` pixels with the badge of tray status
   // `status` (0 for none). Any thread.

@@ -117,6 +117,7 @@ std::string_view Icon(std::string_view name) {
       {"visibility", "\xEE\xA3\xB4"},    {"visibility_off", "\xEE\xA3\xB5"}, {"expand_more", "\xEE\x97\x8F"},
       {"refresh", "\xEE\x97\x95"},       {"wifi", "\xEE\x98\xBE"},         {"folder_open", "\xEE\x8B\x88"},
       {"arrow_upward", "\xEE\x97\x98"},  {"key", "\xEE\x9C\xBC"},          {"dns", "\xEE\xA1\xB5"},
+      {"stop", "\xEE\x81\x87"},          {"delete", "\xEE\xA1\xB2"},       {"download", "\xEE\x8B\x84"},
   };
   auto it = icons.find(name);
   return it == icons.end() ? std::string_view{} : it->second;

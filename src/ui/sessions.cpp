@@ -1,0 +1,396 @@
+// Drive sessions: starting a drive (with reachability checks that give a
+// readable reason before rclone even starts), keeping it mounted, retrying
+// failed and vanished drives on the back-off schedule, stopping drives
+// singly, by account or all at once, sidebar entries of folder drives, the
+// file-system driver prompt, and one token source per rclone remote.
+//
+// App::mu guards the settings and the session maps; it is never held across
+// a mount, an rclone run, a Graph call or a stop. A session is taken out of
+// `sess` under mu before it is stopped, so it is stopped exactly once.
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/quote.h"
+#include "rclone/rclone.h"
+#include "ui/app.h"
+#include "ui/sessions_os.h"
+#include "ui/wording_pending.h"
+
+namespace nimbrel::ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kMountLimit = 60s;         // one mount attempt
+constexpr auto kGraphCheckLimit = 20s;    // the Microsoft reachability check
+constexpr auto kRcloneCheckLimit = 25s;   // rclone lsjson --stat
+constexpr auto kStopLimit = 15s;          // stopping one drive
+constexpr auto kVanishedStopLimit = 10s;  // stopping a drive that vanished
+constexpr auto kProviderTokens = 5min;
+
+Result<RunOutput> runRclone(const Context& ctx, const std::vector<std::string>& args) {
+  NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path exe, rclone::Path());
+  return Run(ctx, Command{PathText(exe), args}, Capture::kCombined);
+}
+
+}  // namespace
+
+void session::stop(const Context& ctx, Logger& log) {
+  if (remove_entry_) {
+    if (Status st = remove_entry_(profile.Label); !st) {
+      log.Warn("remove sidebar entry", {{"label", profile.Label}, {"err", st.error()}});
+    }
+  }
+  if (wmount) {
+    if (Status st = wmount->Unmount(ctx); !st) log.Warn("unmount", {{"label", profile.Label}, {"err", st.error()}});
+  }
+}
+
+void App::startSession(bool quiet, const config::Profile& profile) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!model::BeginStart(marks(), profile.Label, sess.contains(profile.Label))) return;
+  }
+  onUi([this] { refreshDrives(); });
+  Status st = mountProfile(profile);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    model::EndStart(marks(), profile, st ? std::nullopt : std::optional<std::string>(st.error().Message()),
+                    hooks.clock->Now());
+  }
+  if (!st) {
+    log->Error("mount failed", {{"label", profile.Label}, {"quiet", quiet}, {"err", st.error()}});
+    if (!quiet) {
+      Error shown = Wrap(st.error(), "mount " + GoQuote(profile.Label));
+      onUi([this, shown] { showError(shown); });
+    }
+  }
+  onUi([this] { refreshDrives(); });
+}
+
+Status App::mountProfile(const config::Profile& profile) {
+  if (profile.Backend == "demo" && hooks.serve_demo) return mountDemo(profile);
+  return mountRclone(profile);
+}
+
+// Files a session that has just mounted, after pinning it to the sidebar.
+// When the application is shutting down meanwhile, the drive is stopped
+// instead, so that no mount outlives the application.
+static Status fileSession(App& app, const config::Profile& profile, std::unique_ptr<mount::Mount> m,
+                          const std::string& place, bool hide_entries) {
+  if (!hide_entries && !mount::IsDriveLetter(place)) {
+    if (Status st = app.pinToExplorer(place, profile); !st) {
+      app.log->Warn("explorer sidebar entry", {{"label", profile.Label}, {"err", st.error()}});
+    }
+  }
+  auto s = std::make_shared<session>(profile, std::move(m), app.hooks.remove_sidebar_entry);
+  {
+    std::lock_guard<std::mutex> lock(app.mu);
+    if (!app.ctx.Done()) {
+      app.sess[profile.Label] = std::move(s);
+      return Ok();
+    }
+  }
+  auto [stop_ctx, cancel] = WithTimeout(Context::Background(), kStopLimit);
+  app.stopSession(stop_ctx, *s, *app.log);
+  cancel();
+  return Fail(kCanceled);
+}
+
+Status App::mountRclone(const config::Profile& profile) {
+  std::string remote;
+  bool hide_entries;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto resolved = mount::RemotePath(cfg, profile);
+    if (!resolved) return Fail(std::move(resolved).error());
+    remote = std::move(*resolved);
+    hide_entries = cfg.HideExplorerEntries;
+  }
+  if (profile.Backend == "graph") NIMBREL_RETURN_IF_ERROR(preflight(profile));
+  if (profile.Backend == "rclone") NIMBREL_RETURN_IF_ERROR(preflightRclone(profile));
+  NIMBREL_ASSIGN_OR_RETURN(std::string place, mount::MountPoint(profile));
+  auto [mount_ctx, cancel] = WithTimeout(ctx, kMountLimit);
+  auto m = hooks.mount_remote(mount_ctx, remote, mount::Options{profile.Label, place, profile.ReadOnly, false, log});
+  cancel();
+  if (!m) return Fail(std::move(m).error());
+  return fileSession(*this, profile, std::move(*m), place, hide_entries);
+}
+
+Status App::mountDemo(const config::Profile& profile) {
+  bool hide_entries;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    hide_entries = cfg.HideExplorerEntries;
+  }
+  NIMBREL_ASSIGN_OR_RETURN(std::string place, mount::MountPoint(profile));
+  auto [mount_ctx, cancel] = WithTimeout(ctx, kMountLimit);
+  auto m = hooks.serve_demo(mount_ctx, mount::Options{profile.Label, place, profile.ReadOnly, false, log});
+  cancel();
+  if (!m) return Fail(std::move(m).error());
+  return fileSession(*this, profile, std::move(*m), place, hide_entries);
+}
+
+Status App::preflight(const config::Profile& profile) {
+  auto [check_ctx, cancel] = WithTimeout(ctx, kGraphCheckLimit);
+  struct Release {
+    CancelFunc& fn;
+    ~Release() { fn(); }
+  } release{cancel};
+  std::string remote;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    remote = cfg.RemoteFor(profile.Account);
+  }
+  if (remote.empty()) return Fail("its Microsoft account is signed out");
+  auto token = tokenFor(profile.Account)(check_ctx);
+  if (!token) return Fail(Wrap(std::move(token).error(), "sign-in"));
+  NIMBREL_ASSIGN_OR_RETURN(std::string root, graph::ServiceRoot());
+  graph::Client client(*token, root);
+  if (auto drive = client.GetDrive(check_ctx, profile.DriveID); !drive) {
+    return Fail(Wrap(std::move(drive).error(), "Microsoft 365 is not reachable"));
+  }
+  return Ok();
+}
+
+Status App::preflightRclone(const config::Profile& profile) {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!profile.Account.empty()) {
+      auto acct = cfg.Account(profile.Account);
+      // The account is gone, so its kind cannot be read any more: the text
+      // names no service rather than perhaps the wrong one.
+      if (!acct) return Fail("its storage account was removed");
+      name = model::KindName(acct->KindOf());
+    } else {
+      // A drive with a remote of its own names that remote.
+      name = "the rclone remote " + GoQuote(profile.Remote);
+    }
+  }
+  auto [check_ctx, cancel] = WithTimeout(ctx, kRcloneCheckLimit);
+  auto run = (hooks.run_rclone ? hooks.run_rclone : runRclone)(check_ctx, {"lsjson", "--stat", profile.RemotePath()});
+  std::optional<Error> cause;
+  if (!run) {
+    cause = std::move(run).error();
+  } else if (!run->status.Success()) {
+    if (ctx.Done()) {
+      cause = *ctx.Err();
+    } else if (check_ctx.Done()) {
+      cause = Error(
+          "no answer in time (Google rate-limits the shared sign-in key; your own client ID avoids this). Retrying");
+    } else {
+      cause = Error::Wrapped("rclone: " + rclone::Explain(run->out), ExitError(run->status));
+    }
+  }
+  cancel();
+  if (cause) return Fail(Wrap(std::move(*cause), name + " is not reachable"));
+  return Ok();
+}
+
+Status App::pinToExplorer(const std::string& place, const config::Profile& profile) {
+  NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path dir, shell::IconDir());
+  const std::filesystem::path icon = dir / PathFromText(rclone::Slug(profile.Label) + ".ico");
+  NIMBREL_RETURN_IF_ERROR(WriteFileAtomic(icon, icons::ICO(profileImage(0, 256, profile)), 0644));
+  return hooks.add_sidebar_entry(profile.Label, PathFromText(place), icon);
+}
+
+void App::remount(bool quiet, const config::Profile& profile) {
+  stopSessionByLabel(profile.Label);
+  std::string place;
+  if (auto mp = mount::MountPoint(profile)) place = *mp;
+  if (Status st = hooks.cleanup(place); !st) {
+    log->Warn("cleanup before re-mount", {{"label", profile.Label}, {"err", st.error()}});
+  }
+  startSession(quiet, profile);
+}
+
+void App::autoMount() {
+  if (hooks.service_installed()) {
+    log->Info(std::string(Words().not_mounting_here));
+    onUi([this] { refreshDrives(); });
+    return;
+  }
+  std::vector<config::Profile> drives;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (cfg.Profiles) drives = *cfg.Profiles;
+  }
+  for (const config::Profile& p : drives) {
+    if (ctx.Done()) return;
+    if (p.AutoMount) remount(true, p);
+  }
+}
+
+void App::watchMounts() {
+  while (!ctx.Done() && hooks.clock->Sleep(ctx, model::kWatchInterval)) watchOnce();
+}
+
+void App::watchOnce() {
+  const Clock::TimePoint now = hooks.clock->Now();
+  // Whether a place is still mounted is asked without mu: a stat of a FUSE
+  // mount whose server hangs must not hold up the window.
+  std::vector<std::pair<std::string, std::shared_ptr<session>>> seen;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& [label, s] : sess) seen.emplace_back(label, s);
+  }
+  std::map<std::string, bool> alive;
+  for (const auto& [label, s] : seen) alive[label] = !s->wmount || hooks.is_mount_point(s->wmount->Dir());
+
+  std::vector<std::shared_ptr<session>> vanished;
+  model::WatchPass pass;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<model::Running> running;
+    for (const auto& [label, s] : sess) {
+      // A session started or replaced since the look above counts as live.
+      bool live = true;
+      for (const auto& [l, old] : seen) {
+        if (l == label && old == s) live = alive[label];
+      }
+      running.push_back({label, s->profile.ManualRemount, live});
+    }
+    pass = model::Watch(marks(), cfg, running, now);
+    for (const std::string& label : pass.vanished) {
+      vanished.push_back(sess[label]);
+      sess.erase(label);
+    }
+  }
+  for (auto& s : vanished) {
+    log->Info("drive disappeared", {{"label", s->profile.Label}, {"auto_remount", s->profile.AutoRemount()}});
+    auto [stop_ctx, cancel] = WithTimeout(Context::Background(), kVanishedStopLimit);
+    stopSession(stop_ctx, *s, *log);
+    cancel();
+  }
+  if (!vanished.empty()) onUi([this] { refreshDrives(); });
+  for (const config::Profile& p : pass.due) {
+    log->Info("re-mounting automatically", {{"label", p.Label}});
+    go([this, p] { remount(true, p); });
+  }
+}
+
+void App::stopSessionByLabel(const std::string& label) {
+  std::shared_ptr<session> s;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto it = sess.find(label); it != sess.end()) {
+      s = std::move(it->second);
+      sess.erase(it);
+    }
+  }
+  if (!s) return;
+  auto [stop_ctx, cancel] = WithTimeout(Context::Background(), kStopLimit);
+  stopSession(stop_ctx, *s, *log);
+  cancel();
+  onUi([this] { refreshDrives(); });
+}
+
+void App::stopSessionsFor(const std::string& account_id) {
+  std::vector<std::string> labels;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& [label, s] : sess) {
+      if (s->profile.Account == account_id) labels.push_back(label);
+    }
+  }
+  for (const std::string& label : labels) stopSessionByLabel(label);
+}
+
+void App::stopSession(const Context& stop_ctx, session& s, Logger& logger) { s.stop(stop_ctx, logger); }
+
+bool App::useProvider() {
+  std::lock_guard<std::mutex> lock(mu);
+  return cfg.Integration == "provider";
+}
+
+void App::refreshProviderTokens() {
+  while (hooks.clock->Sleep(ctx, kProviderTokens)) {
+  }
+}
+
+rclone::TokenFunc App::tokenFor(const std::string& account_id) {
+  std::string remote;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    remote = cfg.RemoteFor(account_id);
+  }
+  std::lock_guard<std::mutex> lock(tokMu);
+  auto it = tokens.find(remote);
+  if (it == tokens.end()) it = tokens.emplace(remote, rclone::TokenSourceFor(remote)).first;
+  return it->second;
+}
+
+void App::forgetToken(const std::string& remote) {
+  std::lock_guard<std::mutex> lock(tokMu);
+  tokens.erase(remote);
+}
+
+Result<graph::Client> App::clientFor(const std::string& account_id) {
+  NIMBREL_ASSIGN_OR_RETURN(std::string token, tokenFor(account_id)(ctx));
+  NIMBREL_ASSIGN_OR_RETURN(std::string root, graph::ServiceRoot());
+  return graph::Client(std::move(token), std::move(root));
+}
+
+// ---- The file-system driver ----
+
+void App::ensureProviderReady(std::function<void()> then) {
+  if (mount::Installed().Installed) {
+    if (then) then();
+    return;
+  }
+  struct Prompt {
+    os::DriverSetup setup = os::DriverSetupInfo();
+    bool enabled = true;
+    bool done = false;  // installed: close and go on
+    std::string status;
+  };
+  auto prompt = std::make_shared<Prompt>();
+  showWindow();
+  const Wording& words = Words();
+  auto install = [this, prompt] {
+    prompt->enabled = false;
+    if (!prompt->setup.can_install) {
+      if (!prompt->setup.open_url.empty()) (void)tk::OpenURL(prompt->setup.open_url);
+      prompt->status = prompt->setup.cannot_text;
+      return;
+    }
+    prompt->status = "Installing\xE2\x80\xA6";
+    go([this, prompt] {
+      Status st = os::InstallDriver(ctx);
+      const bool installed = mount::Installed().Installed;
+      onUi([this, prompt, st, installed] {
+        if (!st) {
+          prompt->enabled = true;
+          prompt->status = "The installer did not finish: " + st.error().Message();
+        } else if (installed) {
+          prompt->done = true;
+        } else {
+          prompt->enabled = true;
+          prompt->status = prompt->setup.still_missing_text;
+        }
+        if (fy) fy->Redraw();
+      });
+    });
+  };
+  if (!fy) return;
+  tk::ShowCustom("Setup", 560, [prompt, install, then, words]() -> bool {
+    if (prompt->done) {
+      if (then) then();
+      return false;
+    }
+    tk::Label("One more component", tk::kSubHeading);
+    tk::DrawRichText(
+        {{{std::string(words.driver_prompt) + prompt->setup.project_url + std::string(words.driver_prompt_tail),
+           tk::kCaption}}});
+    tk::VSpace(6);
+    if (tk::Button(words.driver_install, "download", model::Importance::kHigh, 0, prompt->enabled)) install();
+    if (!prompt->status.empty()) tk::WrappedLabel(prompt->status, tk::kCaption);
+    tk::VSpace(6);
+    return !tk::Button("Later");
+  });
+}
+
+}  // namespace nimbrel::ui

@@ -1,0 +1,500 @@
+// Drive sessions of the application without a window: starts and their
+// marks, the mount watcher on a stepped clock, stops by label and account,
+// the reachability check of rclone drives, the demo drive, removal and the
+// settings dialog's store, all over a mount layer that the test controls.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "base/paths.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "ui/app.h"
+
+namespace nimbrel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A manual clock that counts sleeps, so a test knows when the watcher has
+// finished a pass and waits again.
+class StepClock : public Clock {
+ public:
+  TimePoint Now() override { return inner_.Now(); }
+  bool Sleep(const Context& ctx, Duration d) override {
+    ++sleeps_;
+    return inner_.Sleep(ctx, d);
+  }
+  void awaitSleep(int n) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (sleeps_ <= n || inner_.Sleepers() == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the watcher did not go back to sleep";
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  // One 5-second pass of the watcher.
+  void step() {
+    const int n = sleeps_;
+    inner_.Advance(5s);
+    awaitSleep(n);
+  }
+
+ private:
+  ManualClock inner_;
+  std::atomic<int> sleeps_{0};
+};
+
+// The mount layer as the sessions see it.
+struct World {
+  std::mutex mu;
+  std::set<std::string> mounted;             // places
+  std::map<std::string, int> failures_left;  // by label; -1: always
+  std::vector<std::pair<std::string, Clock::TimePoint>> attempts;
+  std::vector<mount::Options> options;
+  std::vector<std::string> unmounted;  // labels
+  std::vector<std::string> entries_added, entries_removed;
+  std::vector<std::vector<std::string>> rclone_runs;
+  std::function<void(const std::string&)> on_attempt;  // runs inside an attempt, without the lock
+};
+
+class FakeMount : public mount::Mount {
+ public:
+  FakeMount(World* w, std::string dir, std::string label) : w_(w), dir_(std::move(dir)), label_(std::move(label)) {}
+  const std::string& Dir() const override { return dir_; }
+  Status Unmount(const Context&) override {
+    std::lock_guard<std::mutex> lock(w_->mu);
+    w_->mounted.erase(dir_);
+    w_->unmounted.push_back(label_);
+    return Ok();
+  }
+
+ private:
+  World* w_;
+  std::string dir_, label_;
+};
+
+config::Profile drive(const std::string& label, const std::string& account = "", bool manual = false) {
+  return config::Profile{.Label = label,
+                         .Backend = "rclone",
+                         .Account = account,
+                         .Remote = "r-" + label,
+                         .MountDir = "/mnt/" + label,
+                         .AutoMount = true,
+                         .ManualRemount = manual};
+}
+
+class SessionsTest : public ::testing::Test {
+ protected:
+  SessionsTest() {
+    config::SetPathOverride(home_.path() / "config.json");
+    app_ = std::make_unique<App>("0.3.3", log_, config::Config{});
+    SessionHooks& h = app_->hooks;
+    h.clock = &clock_;
+    auto attempt = [this](const mount::Options& o) -> Result<std::unique_ptr<mount::Mount>> {
+      std::function<void(const std::string&)> hook;
+      {
+        std::lock_guard<std::mutex> lock(world_.mu);
+        world_.attempts.emplace_back(o.VolumeName, clock_.Now());
+        world_.options.push_back(o);
+        hook = world_.on_attempt;
+      }
+      if (hook) hook(o.VolumeName);
+      std::lock_guard<std::mutex> lock(world_.mu);
+      auto left = world_.failures_left.find(o.VolumeName);
+      if (left != world_.failures_left.end() && left->second != 0) {
+        if (left->second > 0) --left->second;
+        return Fail("rclone mount exited: exit status 1");
+      }
+      world_.mounted.insert(o.Dir);
+      return std::make_unique<FakeMount>(&world_, o.Dir, o.VolumeName);
+    };
+    h.mount_remote = [attempt](const Context&, const std::string&, const mount::Options& o) { return attempt(o); };
+    h.serve_demo = [attempt](const Context&, const mount::Options& o) { return attempt(o); };
+    h.is_mount_point = [this](const std::string& dir) {
+      std::lock_guard<std::mutex> lock(world_.mu);
+      return world_.mounted.contains(dir);
+    };
+    h.cleanup = [](const std::string&) { return Ok(); };
+    h.service_installed = [this] { return service_.load(); };
+    h.add_sidebar_entry = [this](std::string_view label, const std::filesystem::path&,
+                                 const std::filesystem::path& icon) {
+      EXPECT_TRUE(std::filesystem::exists(icon)) << "the entry's icon file is written first";
+      std::lock_guard<std::mutex> lock(world_.mu);
+      world_.entries_added.emplace_back(label);
+      return Ok();
+    };
+    h.remove_sidebar_entry = [this](std::string_view label) {
+      std::lock_guard<std::mutex> lock(world_.mu);
+      world_.entries_removed.emplace_back(label);
+      return Ok();
+    };
+    h.run_rclone = [this](const Context&, const std::vector<std::string>& args) -> Result<RunOutput> {
+      std::lock_guard<std::mutex> lock(world_.mu);
+      world_.rclone_runs.push_back(args);
+      RunOutput out;
+      out.status.exited = true;
+      out.status.code = rclone_exit_;
+      if (rclone_exit_ != 0) out.out = "Failed to create file system: didn't find section in config file";
+      return out;
+    };
+  }
+  ~SessionsTest() override {
+    app_.reset();
+    config::SetPathOverride({});
+  }
+
+  void setDrives(std::vector<config::Profile> drives, std::vector<config::Account> accounts = {}) {
+    std::lock_guard<std::mutex> lock(app_->mu);
+    app_->cfg.Profiles = std::move(drives);
+    app_->cfg.Accounts = std::move(accounts);
+  }
+
+  std::vector<long> attemptsOf(const std::string& label) {
+    std::lock_guard<std::mutex> lock(world_.mu);
+    std::vector<long> out;
+    for (const auto& [l, t] : world_.attempts) {
+      if (l == label) out.push_back(std::chrono::duration_cast<std::chrono::seconds>(t - start_).count());
+    }
+    return out;
+  }
+  size_t attempts() {
+    std::lock_guard<std::mutex> lock(world_.mu);
+    return world_.attempts.size();
+  }
+  int countLog(const std::string& what) {
+    int n = 0;
+    for (const std::string& r : sink_->Records()) n += r.find(what) != std::string::npos;
+    return n;
+  }
+  // Waits until every re-mount the watcher started has made its attempt and
+  // ended.
+  void settle(size_t before) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      bool idle;
+      {
+        std::lock_guard<std::mutex> lock(app_->mu);
+        idle = app_->busy.empty();
+      }
+      const size_t want = before + countLog("re-mounting automatically");
+      if (idle && attempts() >= want) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "a re-mount did not end";
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  void startWatcher() {
+    app_->go([this] { app_->watchMounts(); });
+    clock_.awaitSleep(0);
+  }
+  // The drive's card after a rebuild, taken on the "UI thread" (tasks
+  // rebuild the page too).
+  DriveCard card(const std::string& label) {
+    auto ui = app_->lockUi();
+    app_->refreshDrives();
+    for (const DriveCard& c : app_->drivesBox.cards) {
+      if (c.record.Label == label) return c;
+    }
+    ADD_FAILURE() << "no card for " << label;
+    return {};
+  }
+  bool hasSession(const std::string& label) {
+    std::lock_guard<std::mutex> lock(app_->mu);
+    return app_->sess.contains(label);
+  }
+
+  support::TempFolder home_;
+  support::ScopedEnv env_home_{"HOME", PathText(home_.path())};
+  support::ScopedEnv env_profile_{"USERPROFILE", PathText(home_.path())};
+  support::ScopedEnv env_xdg_{"XDG_CONFIG_HOME", PathText(home_.path() / "config")};
+  support::ScopedEnv env_appdata_{"APPDATA", PathText(home_.path() / "config")};
+  StepClock clock_;
+  const Clock::TimePoint start_ = clock_.Now();
+  World world_;
+  std::atomic<bool> service_{false};
+  int rclone_exit_ = 0;
+  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
+  std::shared_ptr<Logger> log_ =
+      std::make_shared<Logger>(Level::kDebug, std::vector<std::shared_ptr<LogSink>>{sink_}, &clock_);
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(SessionsTest, StartPinsAndFilesTheDriveAndUnmountLeavesItDown) {
+  setDrives({drive("A")});
+  app_->startSession(true, drive("A"));
+  ASSERT_TRUE(hasSession("A"));
+  EXPECT_EQ(world_.entries_added, std::vector<std::string>{"A"});
+  ASSERT_EQ(world_.options.size(), 1u);
+  EXPECT_EQ(world_.options[0].Dir, "/mnt/A");
+  EXPECT_FALSE(world_.options[0].Shared);
+  EXPECT_EQ(world_.rclone_runs, (std::vector<std::vector<std::string>>{{"lsjson", "--stat", "r-A:"}}));
+  const std::string mounted = card("A").status.text;
+  EXPECT_TRUE(mounted.starts_with("Mounted at /mnt/A \xC2\xB7 in the")) << mounted;
+
+  // "Unmount": the entry goes first, then the mount; no retry follows.
+  startWatcher();
+  app_->stopSessionByLabel("A");
+  EXPECT_FALSE(hasSession("A"));
+  EXPECT_EQ(world_.entries_removed, std::vector<std::string>{"A"});
+  EXPECT_EQ(world_.unmounted, std::vector<std::string>{"A"});
+  for (int i = 0; i < 10; ++i) clock_.step();
+  EXPECT_EQ(attemptsOf("A").size(), 1u);
+  EXPECT_EQ(
+      card("A").status,
+      (model::DriveStatus{
+          4, "Not mounted", {model::CardButton::kRemount, model::CardButton::kForget, model::CardButton::kSettings}}));
+}
+
+TEST_F(SessionsTest, ASecondQuickStartReturnsAtOnce) {
+  setDrives({drive("A")});
+  std::promise<void> entered, release;
+  auto release_future = release.get_future().share();
+  world_.on_attempt = [&](const std::string&) {
+    entered.set_value();
+    release_future.wait();
+  };
+  std::thread first([&] { app_->remount(false, drive("A")); });
+  entered.get_future().wait();
+  EXPECT_EQ(card("A").status.text, "Mounting\xE2\x80\xA6");
+  app_->remount(false, drive("A"));  // returns although the first still mounts
+  release.set_value();
+  first.join();
+  EXPECT_EQ(attemptsOf("A").size(), 1u);
+  EXPECT_TRUE(hasSession("A"));
+}
+
+TEST_F(SessionsTest, FailedAndVanishedDrivesComeBackOnSchedule) {
+  world_.failures_left["A"] = 4;
+  setDrives({drive("A")});
+  app_->startSession(true, drive("A"));
+  const DriveCard failed = card("A");
+  EXPECT_EQ(failed.status.dot, 3);
+  EXPECT_EQ(failed.status.text, "Not mounted \xC2\xB7 rclone mount exited: exit status 1 \xC2\xB7 will retry");
+  EXPECT_EQ(countLog("mount failed"), 1);
+  startWatcher();
+  while (attemptsOf("A").size() < 5) {
+    const size_t before = attempts() - countLog("re-mounting automatically");
+    clock_.step();
+    settle(before);
+    ASSERT_LT(clock_.Now() - start_, 1h);
+  }
+  EXPECT_EQ(attemptsOf("A"), (std::vector<long>{0, 10, 40, 100, 220}));
+  EXPECT_TRUE(hasSession("A"));
+  {
+    std::lock_guard<std::mutex> lock(app_->mu);
+    EXPECT_TRUE(app_->lastErr.empty());
+    EXPECT_TRUE(app_->failures.empty());
+    EXPECT_TRUE(app_->retryAt.empty());
+  }
+
+  // The drive's rclone dies: the next pass stops it (sidebar entry and all)
+  // and the one after mounts it again.
+  {
+    std::lock_guard<std::mutex> lock(world_.mu);
+    world_.mounted.clear();
+  }
+  const size_t before = attempts() - countLog("re-mounting automatically");
+  clock_.step();
+  EXPECT_EQ(countLog("drive disappeared"), 1);
+  EXPECT_FALSE(hasSession("A"));
+  EXPECT_EQ(world_.entries_removed, std::vector<std::string>{"A"});
+  EXPECT_EQ(card("A").status.text, "Not mounted");
+  clock_.step();
+  settle(before);
+  EXPECT_EQ(attemptsOf("A"), (std::vector<long>{0, 10, 40, 100, 220, 230}));
+  EXPECT_TRUE(hasSession("A"));
+}
+
+TEST_F(SessionsTest, ManualDrivesAreNeverRetried) {
+  world_.failures_left["M"] = -1;
+  setDrives({drive("M", "", true), drive("V", "", true)});
+  app_->startSession(true, drive("M", "", true));
+  app_->startSession(true, drive("V", "", true));
+  ASSERT_TRUE(hasSession("V"));
+  startWatcher();
+  {
+    std::lock_guard<std::mutex> lock(world_.mu);
+    world_.mounted.clear();
+  }
+  for (int i = 0; i < 80; ++i) clock_.step();
+  EXPECT_EQ(attemptsOf("M").size(), 1u);
+  EXPECT_EQ(attemptsOf("V").size(), 1u);
+  EXPECT_EQ(countLog("drive disappeared"), 1);
+  EXPECT_EQ(card("M").status.text, "Not mounted \xC2\xB7 rclone mount exited: exit status 1");
+  EXPECT_EQ(card("V").status.text, "Not mounted");
+}
+
+TEST_F(SessionsTest, AutoMountMountsAutomaticDrivesUnlessTheServiceDoes) {
+  auto manual_start = drive("B");
+  manual_start.AutoMount = false;
+  setDrives({drive("A"), manual_start, drive("C")});
+  service_ = true;
+  app_->autoMount();
+  EXPECT_EQ(attempts(), 0u);
+  EXPECT_EQ(countLog("service mounts the drives; not mounting here"), 1);
+
+  service_ = false;
+  app_->autoMount();
+  std::vector<std::string> labels;
+  for (const auto& o : world_.options) labels.push_back(o.VolumeName);
+  EXPECT_EQ(labels, (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_F(SessionsTest, SignOutStopsExactlyThatAccountsDrives) {
+  const std::vector<config::Account> accounts = {{.ID = "a1", .Remote = "tsr-acct-1", .Kind = "s3"},
+                                                 {.ID = "a2", .Remote = "tsr-acct-2", .Kind = "s3"}};
+  setDrives({drive("one", "a1"), drive("two", "a2"), drive("own")}, accounts);
+  for (const auto& p : {drive("one", "a1"), drive("two", "a2"), drive("own")}) app_->startSession(true, p);
+  ASSERT_TRUE(hasSession("one") && hasSession("two") && hasSession("own"));
+  app_->stopSessionsFor("a1");
+  EXPECT_FALSE(hasSession("one"));
+  EXPECT_TRUE(hasSession("two"));
+  EXPECT_TRUE(hasSession("own"));
+  EXPECT_EQ(world_.unmounted, std::vector<std::string>{"one"});
+}
+
+TEST_F(SessionsTest, RcloneDrivesAreCheckedBeforeRcloneMounts) {
+  const std::vector<config::Account> accounts = {{.ID = "g", .Remote = "tsr-acct-1", .Kind = "google"}};
+  setDrives({drive("removed", "nobody"), drive("google", "g"), drive("own")}, accounts);
+  struct Case {
+    config::Profile p;
+    int rclone_exit;
+    const char* error;
+    size_t runs;
+  };
+  const Case cases[] = {
+      {drive("removed", "nobody"), 0, "its storage account was removed", 0},
+      {drive("google", "g"), 1,
+       "Google Drive is not reachable: rclone: Failed to create file system: didn't find section in config file", 1},
+      {drive("own"), 1,
+       "the rclone remote \"r-own\" is not reachable: rclone: Failed to create file system: didn't find section in "
+       "config file",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p.Label);
+    world_.rclone_runs.clear();
+    rclone_exit_ = c.rclone_exit;
+    app_->startSession(true, c.p);
+    EXPECT_EQ(world_.rclone_runs.size(), c.runs);
+    EXPECT_EQ(attemptsOf(c.p.Label).size(), 0u) << "rclone mount is not started";
+    std::lock_guard<std::mutex> lock(app_->mu);
+    EXPECT_EQ(app_->lastErr[c.p.Label], c.error);
+  }
+}
+
+TEST_F(SessionsTest, DemoDriveMountsWhereItCanAndIsRefusedWhereItCannot) {
+  app_->addDemo();
+  // The start runs on a task of its own.
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!hasSession("Demo Drive") && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(hasSession("Demo Drive"));
+  app_->addDemo();
+  EXPECT_EQ(countLog("the demo drive already exists"), 1);
+  auto saved = config::Load();
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(saved->Profiles);
+  EXPECT_EQ(saved->Profiles->size(), 1u);
+
+  // Without a server of its own (Windows), rclone is asked and refuses.
+  app_->stopSessionByLabel("Demo Drive");
+  app_->hooks.serve_demo = nullptr;
+  app_->startSession(true, model::DemoDrive());
+  EXPECT_EQ(card("Demo Drive").status.text,
+            "Not mounted \xC2\xB7 backend \"demo\" cannot be mounted by rclone \xC2\xB7 will retry");
+}
+
+TEST_F(SessionsTest, ForgetStopsTheDriveAndRemovesItsRecordAndMarks) {
+  setDrives({drive("A"), drive("B")});
+  app_->startSession(true, drive("A"));
+  {
+    std::lock_guard<std::mutex> lock(app_->mu);
+    app_->lastErr["A"] = "old";
+    app_->failures["A"] = 2;
+  }
+  app_->removeDrive(drive("A"));
+  EXPECT_FALSE(hasSession("A"));
+  EXPECT_EQ(world_.unmounted, std::vector<std::string>{"A"});
+  ASSERT_EQ(app_->drivesBox.cards.size(), 1u);
+  EXPECT_EQ(app_->drivesBox.cards[0].record.Label, "B");
+  std::lock_guard<std::mutex> lock(app_->mu);
+  EXPECT_FALSE(app_->lastErr.contains("A"));
+  EXPECT_FALSE(app_->failures.contains("A"));
+  auto saved = config::Load();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->Profiles->size(), 1u);
+}
+
+TEST_F(SessionsTest, SavedSettingsMountARunningDriveAgainOnlyWhenNeeded) {
+  setDrives({drive("Docs")});
+  app_->startSession(true, drive("Docs"));
+  ASSERT_TRUE(hasSession("Docs"));
+  auto waitAttempts = [&](size_t n) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(app_->mu);
+        if (attempts() >= n && app_->busy.empty()) return;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+
+  // Only the automatic-mount switch: saved, the drive left alone.
+  config::Profile next = drive("Docs");
+  next.AutoMount = false;
+  app_->applyDriveSettings(drive("Docs"), next);
+  EXPECT_EQ(attempts(), 1u);
+  EXPECT_TRUE(world_.unmounted.empty());
+
+  // A new label: stopped under the old one, mounted under the new one, the
+  // old label's marks gone.
+  {
+    std::lock_guard<std::mutex> lock(app_->mu);
+    app_->lastErr["Docs"] = "old";
+  }
+  config::Profile renamed = next;
+  renamed.Label = "docs";
+  renamed.MountDir = "/mnt/docs";
+  app_->applyDriveSettings(next, renamed);
+  waitAttempts(2);
+  EXPECT_FALSE(hasSession("Docs"));
+  EXPECT_TRUE(hasSession("docs"));
+  EXPECT_EQ(world_.unmounted, std::vector<std::string>{"Docs"});
+  EXPECT_EQ(world_.options.back().Dir, "/mnt/docs");
+  {
+    std::lock_guard<std::mutex> lock(app_->mu);
+    EXPECT_FALSE(app_->lastErr.contains("Docs"));
+    ASSERT_EQ(app_->cfg.Profiles->size(), 1u);
+    EXPECT_EQ(app_->cfg.Profiles->front(), renamed);
+  }
+
+  // Read-only: mounted again with the option.
+  config::Profile ro = renamed;
+  ro.ReadOnly = true;
+  app_->applyDriveSettings(renamed, ro);
+  waitAttempts(3);
+  EXPECT_TRUE(world_.options.back().ReadOnly);
+  EXPECT_TRUE(hasSession("docs"));
+}
+
+TEST_F(SessionsTest, OneTokenSourcePerRemote) {
+  setDrives({}, {{.ID = "a1", .Remote = "tsr-acct-1"}, {.ID = "a2", .Remote = "tsr-acct-2"}});
+  (void)app_->tokenFor("a1");
+  (void)app_->tokenFor("a1");
+  (void)app_->tokenFor("");  // the first account's remote
+  (void)app_->tokenFor("a2");
+  {
+    std::lock_guard<std::mutex> lock(app_->tokMu);
+    EXPECT_EQ(app_->tokens.size(), 2u);
+  }
+  app_->forgetToken("tsr-acct-1");
+  std::lock_guard<std::mutex> lock(app_->tokMu);
+  EXPECT_EQ(app_->tokens.size(), 1u);
+  EXPECT_TRUE(app_->tokens.contains("tsr-acct-2"));
+}
+
+}  // namespace
+}  // namespace nimbrel::ui
