@@ -240,7 +240,7 @@ struct PageCase {
 };
 const PageCase kPages[] = {
     {"welcome", "Get started", "Set up your first account and drive."},
-    {"drives", "Drives", "Folders mounted in File Explorer. Office documents open live in Word, Excel and PowerPoint."},
+    {"drives", "Drives", "Folders mounted in the file manager. Office documents open live in Word, Excel and PowerPoint."},
     {"add", "Add drive",
      "Mount a SharePoint, Teams, OneDrive, Google Drive or S3 folder as a drive in File Explorer. Nothing is synced."},
     {"accounts", "Accounts", "Accounts and storage Nimbrel can mount drives from."},
@@ -360,7 +360,7 @@ TEST_F(UiWindowTest, WelcomeButtonsOpenAccountsAndSayTheFlowIsNotHereYet) {
   run({xdotool, "mousemove", "363", "535", "click", "1"});
   ASSERT_TRUE(waitFor([&] { return shows("Signing in to Microsoft 365 is not available in this version yet."); }))
       << texts();
-  EXPECT_TRUE(shows("Accounts and storage Nimbrel can mount drives from."));
+  EXPECT_TRUE(waitFor([&] { return shows("Accounts and storage Nimbrel can mount drives from."); })) << texts();
   screenshot("light-error-dialog");
   // Escape closes the dialog; the accounts page stays.
   run({xdotool, "key", "Escape"});
