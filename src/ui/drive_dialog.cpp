@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "imgui.h"
 #include "ui/app.h"
+#include "ui/model/wizard.h"
 #include "ui/sessions_os.h"
 #include "ui/wording_pending.h"
 
@@ -20,6 +21,12 @@ std::string trimmed(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
+}
+
+// The colour table's names in byte order, as the wizard offers them.
+const std::vector<std::string>& colourNames() {
+  static const std::vector<std::string> names = model::ColourNames();
+  return names;
 }
 
 int indexOf(const std::vector<std::string>& options, const std::string& value) {
@@ -36,8 +43,8 @@ std::string lastElement(const std::string& path) {
 config::Profile newRecord(const DriveDialog& d) {
   config::Profile p = d.old_record;
   p.Label = trimmed(d.name);
-  p.Icon = d.icon >= 0 ? model::IconOptions()[d.icon] : "";
-  p.Colour = d.colour >= 0 ? model::ColourOptions()[d.colour] : "";
+  p.Icon = d.icon >= 0 ? model::IconNames()[d.icon] : "";
+  p.Colour = d.colour >= 0 ? colourNames()[d.colour] : "";
   p.IconFile = d.icon_file;
   p.AutoMount = d.auto_mount.On();
   p.ManualRemount = !d.auto_remount.On();
@@ -52,8 +59,8 @@ void App::driveSettings(const config::Profile& record) {
   auto d = std::make_shared<DriveDialog>();
   d->old_record = record;
   d->name = record.Label;
-  d->icon = indexOf(model::IconOptions(), record.Icon);
-  d->colour = indexOf(model::ColourOptions(), record.Colour);
+  d->icon = indexOf(model::IconNames(), record.Icon);
+  d->colour = indexOf(colourNames(), record.Colour);
   d->icon_file = record.IconFile;
   d->mount_dir = record.MountDir;
   d->auto_mount = model::Toggle(record.AutoMount);
@@ -76,8 +83,8 @@ void App::driveSettings(const config::Profile& record) {
   // The preview follows the two selects and the custom image.
   auto refresh_preview = [this, d] {
     config::Profile p = d->old_record;
-    p.Icon = d->icon >= 0 ? model::IconOptions()[d->icon] : "";
-    p.Colour = d->colour >= 0 ? model::ColourOptions()[d->colour] : "";
+    p.Icon = d->icon >= 0 ? model::IconNames()[d->icon] : "";
+    p.Colour = d->colour >= 0 ? colourNames()[d->colour] : "";
     p.IconFile = d->icon_file;
     d->preview = profileImage(0, 128, p).Straight();
     ++d->preview_gen;
@@ -129,10 +136,10 @@ void App::driveSettings(const config::Profile& record) {
     tk::Separator();
 
     tk::FormRow("Icon", {}, [&] {
-      if (tk::Select("##icon", model::IconOptions(), &d->icon)) refresh_preview();
+      if (tk::Select("##icon", model::IconNames(), &d->icon)) refresh_preview();
     });
     tk::FormRow("Colour", {}, [&] {
-      if (tk::Select("##colour", model::ColourOptions(), &d->colour)) refresh_preview();
+      if (tk::Select("##colour", colourNames(), &d->colour)) refresh_preview();
     });
     tk::FormRow("Image", d->image_note, [&] {
       if (tk::Button("Choose image\xE2\x80\xA6", "folder_open")) choose_image();

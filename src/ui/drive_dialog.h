@@ -13,8 +13,8 @@ namespace nimbrel::ui {
 struct DriveDialog {
   config::Profile old_record;
   std::string name;
-  int icon = -1;          // index into model::IconOptions(), -1 for none
-  int colour = -1;        // index into model::ColourOptions(), -1 for none
+  int icon = -1;          // index into model::IconNames(), -1 for none
+  int colour = -1;        // index into model::ColourNames(), -1 for none
   std::string icon_file;  // the custom image cell
   std::string mount_dir;
   model::Toggle auto_mount, auto_remount, read_only;

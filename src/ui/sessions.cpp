@@ -30,6 +30,14 @@ constexpr auto kStopLimit = 15s;          // stopping one drive
 constexpr auto kVanishedStopLimit = 10s;  // stopping a drive that vanished
 constexpr auto kProviderTokens = 5min;
 
+// The service an rclone drive's account is named by in the check's error:
+// every kind but S3 and Google counts as Microsoft.
+std::string checkedKind(std::string_view kind) {
+  if (kind == "s3") return "S3 storage";
+  if (kind == "google") return "Google Drive";
+  return "Microsoft 365";
+}
+
 Result<RunOutput> runRclone(const Context& ctx, const std::vector<std::string>& args) {
   NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path exe, rclone::Path());
   return Run(ctx, Command{PathText(exe), args}, Capture::kCombined);
@@ -164,7 +172,7 @@ Status App::preflightRclone(const config::Profile& profile) {
       // The account is gone, so its kind cannot be read any more: the text
       // names no service rather than perhaps the wrong one.
       if (!acct) return Fail("its storage account was removed");
-      name = model::KindName(acct->KindOf());
+      name = checkedKind(acct->KindOf());
     } else {
       // A drive with a remote of its own names that remote.
       name = "the rclone remote " + GoQuote(profile.Remote);

@@ -282,11 +282,6 @@ TEST(DriveDialogRules, WhatMountsARunningDriveAgain) {
     c.change(next);
     EXPECT_EQ(NeedsRemount(old, next), c.remount);
   }
-  // The colour select offers the colour table's names in byte order.
-  const auto& colours = ColourOptions();
-  EXPECT_TRUE(std::is_sorted(colours.begin(), colours.end()));
-  EXPECT_NE(std::find(colours.begin(), colours.end(), "Teams purple"), colours.end());
-  EXPECT_EQ(IconOptions(), (std::vector<std::string>{"drive", "cloud", "folder"}));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "ui/model/drives.h"
 
-#include "icons/icons.h"
 #include "mount/mount.h"
 
 namespace nimbrel::ui::model {
@@ -109,29 +108,9 @@ bool ValidMountLocation(std::string_view dir, bool posix) {
   return dir.size() >= 2 && sep(dir[0]) && sep(dir[1]);
 }
 
-const std::vector<std::string>& IconOptions() {
-  static const std::vector<std::string> options = {"drive", "cloud", "folder"};
-  return options;
-}
-
-const std::vector<std::string>& ColourOptions() {
-  static const std::vector<std::string> options = [] {
-    std::vector<std::string> names;
-    for (const auto& [name, colour] : icons::Colours()) names.push_back(name);  // the map keeps byte order
-    return names;
-  }();
-  return options;
-}
-
 bool NeedsRemount(const config::Profile& old, const config::Profile& next) {
   return old.Label != next.Label || old.MountDir != next.MountDir || old.ReadOnly != next.ReadOnly ||
          old.Icon != next.Icon || old.Colour != next.Colour || old.IconFile != next.IconFile;
-}
-
-std::string KindName(std::string_view kind) {
-  if (kind == "s3") return "S3 storage";
-  if (kind == "google") return "Google Drive";
-  return "Microsoft 365";
 }
 
 }  // namespace nimbrel::ui::model

@@ -119,16 +119,9 @@ inline constexpr std::string_view kDemoLabel = "Demo Drive";
 // starting with two separators); with POSIX paths a path starting with "/".
 bool ValidMountLocation(std::string_view dir, bool posix);
 
-// The icon and colour options of the dialog (and the wizard).
-const std::vector<std::string>& IconOptions();
-const std::vector<std::string>& ColourOptions();
-
 // Whether saving `next` in place of `old` must mount a running drive again:
 // a new label, mount place, read-only switch or picture does; the two
 // mounting switches alone do not.
 bool NeedsRemount(const config::Profile& old, const config::Profile& next);
-
-// The kind name of an account for the messages of the reachability checks.
-std::string KindName(std::string_view kind);
 
 }  // namespace nimbrel::ui::model
