@@ -33,7 +33,13 @@ void App::buildDrivesPage() {
   refreshDrives();
 }
 
+// Microseconds since `start`, for the page's timings in the debug log.
+static int64_t microsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 void App::refreshDrives() {
+  const auto started = std::chrono::steady_clock::now();
   const health::State state = mon ? mon->State() : health::State::kStarting;
   setNetwork(state);
   const int health_status = model::TrayStatusFor(static_cast<int>(state));
@@ -96,6 +102,10 @@ void App::refreshDrives() {
   ++drivesBox.rebuilds;
   refreshWelcomeNav();
   if (fy) fy->Redraw();
+  if (log->Enabled(Level::kDebug)) {
+    log->Debug("drives page rebuilt",
+               {{"drives", static_cast<int64_t>(drivesBox.cards.size())}, {"took_us", microsSince(started)}});
+  }
 }
 
 void App::addDemo() {
@@ -146,6 +156,7 @@ void App::removeDrive(const config::Profile& record) {
 // ---- Drawing ----
 
 void App::drawDrives() {
+  const auto started = std::chrono::steady_clock::now();
   const Wording& words = Words();
   tk::Page(
       [&] {
@@ -251,6 +262,7 @@ void App::drawDrives() {
       [&] {
         if (tk::Button("Add demo drive (no account needed)", {}, model::Importance::kLow)) addDemo();
       });
+  if (log->Enabled(Level::kDebug)) log->Debug("drives page drawn", {{"took_us", microsSince(started)}});
 }
 
 }  // namespace nimbrel::ui
