@@ -135,19 +135,29 @@ void App::driveSettings(const config::Profile& record) {
     ImGui::EndGroup();
     tk::Separator();
 
+    // Icon and colour side by side, to keep the dialog within the window.
+    const float half = (ImGui::GetContentRegionAvail().x - tk::U(16)) / 2;
+    ImGui::BeginGroup();
     tk::FormRow("Icon", {}, [&] {
-      if (tk::Select("##icon", model::IconNames(), &d->icon)) refresh_preview();
+      if (tk::Select("##icon", model::IconNames(), &d->icon, half / tk::U(1))) refresh_preview();
     });
+    ImGui::EndGroup();
+    ImGui::SameLine(0, tk::U(16));
+    ImGui::BeginGroup();
     tk::FormRow("Colour", {}, [&] {
-      if (tk::Select("##colour", colourNames(), &d->colour)) refresh_preview();
+      if (tk::Select("##colour", colourNames(), &d->colour, half / tk::U(1))) refresh_preview();
     });
-    tk::FormRow("Image", d->image_note, [&] {
+    ImGui::EndGroup();
+    tk::FormRow("Image", {}, [&] {
       if (tk::Button("Choose image\xE2\x80\xA6", "folder_open")) choose_image();
       ImGui::SameLine(0, tk::U(8));
       if (tk::Button("Use built-in")) {
         d->icon_file.clear();
         refresh_preview();
       }
+      ImGui::SameLine(0, tk::U(12));
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + tk::U(9));
+      tk::Label(d->image_note, tk::kCaption);
     });
     tk::FormRow("Mount at", words.place_hint, [&] { tk::Entry("##mount-at", &d->mount_dir, d->place_hint); });
     tk::Separator();
@@ -164,12 +174,19 @@ void App::driveSettings(const config::Profile& record) {
       tk::ToggleRow("Read-only", description, "read-only", d->read_only);
     }
     tk::VSpace(8);
-    // Cancel and Save at the trailing edge.
-    const float w = tk::U(200);
-    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - w));
-    if (tk::Button("Cancel")) return false;
+    // Cancel and Save at the trailing edge (as wide as last frame).
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const ImGuiID width_key = ImGui::GetID("##footer-width");
+    ImGui::SetCursorPosX(
+        std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - st->GetFloat(width_key, tk::U(170))));
+    ImGui::BeginGroup();
+    const bool cancel = tk::Button("Cancel");
     ImGui::SameLine(0, tk::U(10));
-    if (tk::Button("Save", {}, model::Importance::kHigh)) {
+    const bool saved = tk::Button("Save", {}, model::Importance::kHigh);
+    ImGui::EndGroup();
+    st->SetFloat(width_key, ImGui::GetItemRectSize().x);
+    if (cancel) return false;
+    if (saved) {
       // The dialog has closed when the steps of saving run.
       if (fy) {
         fy->RunOnUi(save);

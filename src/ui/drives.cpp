@@ -197,6 +197,11 @@ void App::drawDrives() {
             }
             ImGui::SameLine(0, tk::U(14));
             ImGui::SetCursorPosY(top);
+            // The texts wrap before the buttons (as wide as last frame).
+            const ImGuiID width_key = ImGui::GetID("##buttons-width");
+            const float buttons_w = st->GetFloat(width_key, tk::U(200));
+            const float right = ImGui::GetContentRegionMax().x;
+            ImGui::PushTextWrapPos(std::max(ImGui::GetCursorPosX() + tk::U(120), right - buttons_w - tk::U(20)));
             ImGui::BeginGroup();
             tk::RichText name{{{card.record.Label, tk::kBold}}};
             if (!card.account.empty()) name.segments.push_back({"   " + card.account, tk::kCaption});
@@ -208,13 +213,11 @@ void App::drawDrives() {
             ImGui::SetCursorScreenPos(ImVec2(pos.x + tk::U(16), pos.y + (line - tk::U(model::kCaptionSize)) / 2 - 1));
             tk::Label(card.status.text, tk::kCaption);
             ImGui::EndGroup();
+            ImGui::PopTextWrapPos();
             st->SetFloat(height_key, ImGui::GetItemRectSize().y);
 
             // The buttons at the trailing edge, centred.
-            const ImGuiID width_key = ImGui::GetID("##buttons-width");
-            const float buttons_w = st->GetFloat(width_key, tk::U(200));
             ImGui::SameLine();
-            const float right = ImGui::GetContentRegionMax().x;
             ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX() + tk::U(10), right - buttons_w));
             ImGui::SetCursorPosY(top + std::max(0.f, (middle_h - tk::U(36)) / 2));
             ImGui::BeginGroup();
