@@ -202,11 +202,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
 void App::buildContent() {
   buildWelcomePage();
   buildDrivesPage();
-  pages["add"] = {[this] {
-    drawEmptyPage("Add drive",
-                  "Mount a SharePoint, Teams, OneDrive, Google Drive or S3 folder as a drive in File Explorer. "
-                  "Nothing is synced.");
-  }};
+  buildAddPage();
   pages["accounts"] = {
       [this] { drawEmptyPage("Accounts", "Accounts and storage Nimbrel can mount drives from."); }};
   pages["settings"] = {[this] { drawEmptyPage("Settings", "Options that apply to every drive."); }};
@@ -250,7 +246,7 @@ void App::navigateTo(std::string_view text) {
   const auto target = model::NavigateTo(text, drives);
   if (!target) return;
   navigate(target->page);
-  if (target->step >= 0) addStep = target->step;
+  if (target->step >= 0) showStep(target->step);
   if (target->open_first_drive && fy) {
     fy->After(std::chrono::milliseconds(800), [this] {
       config::Profile first;

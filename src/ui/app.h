@@ -35,6 +35,7 @@
 #include "ui/model/nav.h"
 #include "ui/model/toggle.h"
 #include "ui/model/tray_menu.h"
+#include "ui/model/wizard.h"
 #include "ui/sessions_os.h"
 #include "ui/toolkit/instance.h"
 #include "ui/toolkit/toolkit.h"
@@ -149,19 +150,45 @@ class App {
   tk::RichText signText;
 
   // ---- Add-drive wizard and folder browsers ----
-  std::string addAccount;
-  std::vector<config::Account> acctRows;
-  int acctSel = -1;                                // the account list's selection
-  std::map<std::string, std::string> siteKind;     // site ID -> "teams", "sharepoint", ...
+  // All of these are read and written on the UI thread only.
+  int addStep = 0;                         // 0 Account, 1 Folder, 2 Name and look
+  std::string addAccount;                  // ID of the chosen account, empty while none
+  std::vector<config::Account> acctRows;   // the account list's rows, in the settings' order
+  int acctSel = -1;                        // the account list's selection
+  bool noAccount = true;                   // card 0 shows "Sign in first" instead of the list
+  bool addBuilt = false;                   // the add page exists
+  bool selecting = false;                  // the wizard itself selects an account row
+  bool rcCard = false;                     // card 1 is the rclone browser (else the Microsoft one)
+  std::string labelText;                   // the name entry
+  int iconSel = 0, colourSel = 0;          // indexes into IconNames() and ColourNames()
+  std::string previewKey;                  // names the preview's picture (icon and colour)
+  icons::Picture preview;                  // straight RGBA, 64 x 64
+  bool backShown = false, nextOn = false;  // Back and Next as updateNext and showStep left them
+  std::string nextText = "Next", nextIcon = "arrow_forward";
+  // The Microsoft browser.
+  std::string siteQuery;
+  std::vector<graph::Site> sites;
+  int siteSel = -1;
+  std::map<std::string, std::string> siteKind;  // site ID -> kind; never emptied
+  std::vector<graph::Drive> libraries;
+  int librarySel = -1;
+  std::vector<graph::Item> folders;
+  int folderSel = -1;
+  std::optional<graph::Site> curSite;
+  std::shared_ptr<const graph::Drive> curDrive;  // compared by identity: a listing for another record is dropped
   std::string curPath;
-  std::string labelText;
-  int addStep = 0;
-  bool selecting = false;
+  std::string pathLabel = "/";
+  std::string addStatus = "Pick a site, a library and a folder.";
+  int graphLoads = 0;  // Microsoft listings under way (the listing indicator)
+  // The rclone browser.
   std::vector<rclone::Entry> rcFolders;
+  int rcSel = -1;
   std::string rcPath;
   bool rcReady = false;
-  uint64_t rcGen = 0;
-  tk::RichText addStatus, rcStatus;
+  model::Generation rcGen;
+  std::string rcPathLabel = "/";
+  std::string rcStatus;
+  int rcLoads = 0;  // rclone listings under way
 
   // ---- Drive pictures ----
   std::mutex iconMu;
@@ -201,15 +228,41 @@ class App {
   void refreshWelcomeNav();
 
   // Add-drive wizard (UI thread).
+  void buildAddPage();
+  void showStep(int step);
+  void nextStep();
+  void updateNext();
   // Re-reads the accounts into the account list; called whenever the
   // accounts change.
   void refreshAddAccounts();
   // Makes the account with that ID the chosen one; `advance` goes on to the
   // Folder step.
   void chooseAccount(const std::string& id, bool advance);
+  void selectAccountRow(int row);
+  void updatePreview();
+  void createDrive();
   // No error when `name` may be a drive's label, ignoring the drive labelled
   // exactly `current`; otherwise the message to show. Takes mu.
   [[nodiscard]] Status validateLabel(std::string_view name, std::string_view current);
+  // The chosen account, or an empty record when none is chosen.
+  config::Account chosenAccount();
+  // Folder browsers (UI thread; the loads run in background tasks).
+  void loadStep1();
+  void resetBrowser();
+  bool step1Done();
+  std::string defaultLabel();
+  std::string rcRemotePath();
+  void loadSites(const std::string& query);
+  // Learns the kind of every site (background task; returns when done).
+  void classifySites(const std::string& account, const std::vector<graph::Site>& list);
+  void selectSite(int row);
+  void selectLibrary(const std::string& name);
+  void loadFolders();
+  void enterFolder(int row);
+  void folderUp();
+  void loadRcFolders();
+  void enterRcFolder(int row);
+  void rcFolderUp();
 
   // ---- Drive sessions (sessions.cpp) ----
 
@@ -284,6 +337,12 @@ class App {
  private:
   void drawPage(std::string_view key);
   void drawWelcome();
+  void drawAdd();
+  void drawAccountCard();
+  void drawRcCard();
+  void drawGraphCard();
+  void drawNameCard();
+  model::BrowserView browserView();
   void drawEmptyPage(std::string_view title, std::string_view subtitle);
   void laterFlow(std::string_view what);
 

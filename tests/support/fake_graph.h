@@ -9,9 +9,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,24 @@ class FakeGraph {
   void Throttle(const std::string& part, const std::string& retry_after, int status = 429) {
     std::lock_guard<std::mutex> lock(mu_);
     failures_.push_back({part, status, "", retry_after.empty() ? "-" : retry_after});
+  }
+  // Requests whose target contains `part` wait until Release(part): a slow
+  // answer that a newer request can overtake.
+  void Hold(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.insert(part);
+  }
+  void Release(const std::string& part) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_.erase(part);
+    }
+    released_.notify_all();
+  }
+  // The number of requests waiting in Hold.
+  int Waiting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiting_;
   }
   // Every download address handed out so far stops working.
   void ExpireLinks() {
@@ -227,6 +247,17 @@ class FakeGraph {
   void Serve(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock<std::mutex> lock(mu_);
     log_.push_back({req.method, req.target, req.get_header_value("Authorization"), req.get_header_value("Range")});
+    auto isHeld = [&] {
+      for (const std::string& part : held_) {
+        if (req.target.find(part) != std::string::npos) return true;
+      }
+      return false;
+    };
+    if (isHeld()) {
+      ++waiting_;
+      released_.wait(lock, [&] { return !isHeld(); });
+      --waiting_;
+    }
     const std::string path = req.path;  // decoded
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
       if (req.target.find(it->part) == std::string::npos && path.find(it->part) == std::string::npos) continue;
@@ -367,6 +398,9 @@ class FakeGraph {
   std::string my_drive_;
   std::deque<Injected> failures_;
   std::map<std::string, int> always_;
+  std::set<std::string> held_;
+  std::condition_variable released_;
+  int waiting_ = 0;
   std::vector<Logged> log_;
   int next_id_ = 0;
   int link_generation_ = 1;

@@ -1,0 +1,473 @@
+// The add-drive wizard and its folder browsers. The Microsoft browser runs
+// the application's own code (without a window) against the fake Graph
+// service; the rclone browser and the whole way from an account to a mounted
+// drive run through the real window under Xvfb, with Debian's rclone,
+// s3rver and FUSE.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/paths.h"
+#include "config/config.h"
+#include "support/fake_graph.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "ui/app.h"
+
+namespace nimbrel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds bound = 20s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The application without a window: UI work runs at once on the thread that
+// hands it over, under the lock the test takes to read or act.
+class GraphBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sink_ = std::make_shared<MemorySink>();
+    account_ = {
+        .ID = "a1", .Name = "Ada Lovelace", .Email = "ada@contoso.com", .Remote = "tsr-acct-1", .Kind = "microsoft"};
+  }
+
+  std::unique_ptr<App> start(config::Config cfg = {}) {
+    if (cfg.Accounts.empty()) cfg.Accounts.push_back(account_);
+    auto app = std::make_unique<App>(
+        "0.3.3", std::make_shared<Logger>(Level::kDebug, std::vector<std::shared_ptr<LogSink>>{sink_}), cfg);
+    {
+      std::lock_guard<std::mutex> lock(app->tokMu);
+      app->tokens["tsr-acct-1"] = [](const Context&) -> Result<std::string> { return std::string("good-token"); };
+    }
+    // No drive of these tests is mounted for real.
+    app->hooks.mount_remote = [](const Context&, const std::string&,
+                                 const mount::Options&) -> Result<std::unique_ptr<mount::Mount>> {
+      return Fail("mounting is not part of this test");
+    };
+    auto lock = app->lockUi();
+    app->buildContent();
+    return app;
+  }
+
+  // Waits, with a bound, for `pred` to hold of the application's state.
+  template <class Pred>
+  bool until(App& app, Pred pred, std::chrono::milliseconds bound = 20s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      {
+        auto lock = app.lockUi();
+        if (pred()) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  bool idle(App& app) {
+    return until(app, [&] { return app.graphLoads == 0; });
+  }
+  std::vector<std::string> siteNames(App& app) {
+    std::vector<std::string> names;
+    for (const graph::Site& s : app.sites) names.push_back(s.DisplayName);
+    return names;
+  }
+  std::vector<std::string> folderNames(App& app) {
+    std::vector<std::string> names;
+    for (const graph::Item& i : app.folders) names.push_back(i.Name);
+    return names;
+  }
+  int siteRow(App& app, const std::string& name) {
+    auto names = siteNames(app);
+    auto it = std::find(names.begin(), names.end(), name);
+    EXPECT_NE(it, names.end()) << name;
+    return static_cast<int>(it - names.begin());
+  }
+  int folderRow(App& app, const std::string& name) {
+    auto names = folderNames(app);
+    auto it = std::find(names.begin(), names.end(), name);
+    EXPECT_NE(it, names.end()) << name;
+    return static_cast<int>(it - names.begin());
+  }
+  std::string errors() {
+    std::string out;
+    for (const std::string& r : sink_->Records()) {
+      if (r.find("level=ERROR") != std::string::npos && r.find("msg=ui") != std::string::npos) out += r + "\n";
+    }
+    return out;
+  }
+
+  support::TempFolder home_;
+  support::ScopedEnv env_home_{"HOME", PathText(home_.path())};
+  support::ScopedEnv env_xdg_{"XDG_CONFIG_HOME", PathText(home_.path() / "config")};
+  support::FakeGraph graph_;
+  support::ScopedEnv env_graph_{"NIMBREL_GRAPH_ENDPOINT", graph_.root()};
+  std::shared_ptr<MemorySink> sink_;
+  config::Account account_;
+};
+
+TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
+  // A Teams site (its first library has a top-level "General"), a SharePoint
+  // site whose folder is "general" in lower case, a site the user may not
+  // read, one whose libraries fail otherwise, one without libraries, and the
+  // user's own OneDrive.
+  graph_.AddDrive("d-teams").name = "Documents";
+  graph_.AddFolder("d-teams", "General/Reports");
+  graph_.AddFolder("d-teams", "Shared");
+  graph_.AddDrive("d-wiki").name = "Wiki";
+  graph_.AddFolder("d-wiki", "Pages");
+  graph_.AddDrive("d-sp").name = "Documents";
+  graph_.AddFolder("d-sp", "general");
+  graph_.AddDrive("d-me").name = "OneDrive - Contoso";
+  graph_.AddFolder("d-me", "A/B");
+  graph_.SetMyDrive("d-me");
+  graph_.AddSite("s-teams", "Project Falcon", {"d-teams", "d-wiki"});
+  graph_.AddSite("s-sp", "accounting", {"d-sp"});
+  graph_.AddSite("s-secret", "Board", {});
+  graph_.AddSite("s-broken", "Zeta", {});
+  graph_.AddSite("s-empty", "Empty Site", {});
+  graph_.FailAlways("/sites/s-secret/drives", 403);
+  graph_.FailAlways("/sites/s-broken/drives", 500);
+
+  auto app = start();
+  // One account: building the page chose it without leaving the first step
+  // and started the site search.
+  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 6; })) << errors();
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->addStep, 0);
+    EXPECT_EQ(app->addAccount, "a1");
+    EXPECT_EQ(app->acctSel, 0);
+    EXPECT_TRUE(app->nextOn);
+    EXPECT_EQ(siteNames(*app),
+              (std::vector<std::string>{"My OneDrive", "accounting", "Board", "Empty Site", "Project Falcon", "Zeta"}));
+    EXPECT_EQ(app->addStatus, "6 sites. Pick one.");
+  }
+  const std::map<std::string, std::string> kinds{{"me", "onedrive"},     {"s-teams", "teams"},
+                                                 {"s-sp", "sharepoint"}, {"s-secret", "noaccess"},
+                                                 {"s-broken", ""},       {"s-empty", "sharepoint"}};
+  EXPECT_TRUE(until(*app, [&] { return app->siteKind.size() == kinds.size(); }));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->siteKind, kinds);
+  }
+
+  // A search for a word lists only what it finds, without "My OneDrive".
+  {
+    auto lock = app->lockUi();
+    app->loadSites("Falcon");
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 1; }));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(siteNames(*app), std::vector<std::string>{"Project Falcon"});
+    EXPECT_EQ(app->addStatus, "1 sites. Pick one.");
+    app->loadSites("  ");
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 6; }));
+
+  // The Folder step of the chosen account; Next waits for a library.
+  {
+    auto lock = app->lockUi();
+    app->showStep(1);
+    EXPECT_FALSE(app->rcCard);
+    EXPECT_FALSE(app->nextOn);
+    app->selectSite(siteRow(*app, "Board"));
+  }
+  ASSERT_TRUE(idle(*app));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->addStatus, "You do not have access to this site's document libraries.");
+    EXPECT_TRUE(app->libraries.empty());
+    EXPECT_EQ(app->siteKind["s-secret"], "noaccess");
+    EXPECT_FALSE(app->nextOn);
+    app->selectSite(siteRow(*app, "Empty Site"));
+  }
+  ASSERT_TRUE(idle(*app));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->addStatus, "This site has no document libraries.");
+    EXPECT_EQ(errors(), "");
+    app->selectSite(siteRow(*app, "Zeta"));
+  }
+  ASSERT_TRUE(idle(*app));
+  EXPECT_NE(errors().find("graph: 500"), std::string::npos) << errors();
+
+  // The user's own OneDrive: one library, "OneDrive", chosen at once.
+  {
+    auto lock = app->lockUi();
+    app->selectSite(siteRow(*app, "My OneDrive"));
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && !app->folders.empty(); }));
+  {
+    auto lock = app->lockUi();
+    ASSERT_EQ(app->libraries.size(), 1u);
+    EXPECT_EQ(app->libraries[0].Name, "OneDrive");
+    EXPECT_EQ(app->librarySel, 0);
+    EXPECT_EQ(folderNames(*app), std::vector<std::string>{"A"});
+    EXPECT_EQ(app->addStatus, "Drive will show My OneDrive \xE2\x80\xBA OneDrive \xE2\x80\xBA /");
+    EXPECT_EQ(app->pathLabel, "/");
+    EXPECT_EQ(app->labelText, "My OneDrive");
+    EXPECT_TRUE(app->nextOn);
+    app->enterFolder(folderRow(*app, "A"));
+  }
+  // Walking down and up: the path, the proposed name and the status follow.
+  struct Walk {
+    std::function<void()> act;
+    const char* path_label;
+    const char* label;
+  };
+  const Walk walk[] = {
+      {[&] { app->enterFolder(folderRow(*app, "B")); }, "/A/B", "B"},
+      {[&] { app->folderUp(); }, "/A", "A"},
+      {[&] { app->folderUp(); }, "/", "My OneDrive"},
+  };
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == "/A"; }));
+  EXPECT_EQ(app->labelText, "A");
+  for (const Walk& w : walk) {
+    SCOPED_TRACE(w.path_label);
+    {
+      auto lock = app->lockUi();
+      w.act();
+    }
+    ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == w.path_label; }));
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->labelText, w.label);
+  }
+  // At the top the up button does nothing.
+  const int before = graph_.Count("/children");
+  {
+    auto lock = app->lockUi();
+    app->folderUp();
+    EXPECT_EQ(app->graphLoads, 0);
+  }
+  EXPECT_EQ(graph_.Count("/children"), before);
+
+  // A Teams site: two libraries, the first chosen; then the second by name.
+  {
+    auto lock = app->lockUi();
+    app->selectSite(siteRow(*app, "Project Falcon"));
+    EXPECT_FALSE(app->nextOn);
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->folders.size() == 2; }));
+  {
+    auto lock = app->lockUi();
+    ASSERT_EQ(app->libraries.size(), 2u);
+    EXPECT_EQ(app->curDrive->ID, "d-teams");
+    EXPECT_EQ(folderNames(*app), (std::vector<std::string>{"General", "Shared"}));
+    app->selectLibrary("Wiki");
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->curDrive->ID == "d-wiki"; }));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(folderNames(*app), std::vector<std::string>{"Pages"});
+    app->selectLibrary("Nothing by that name");
+    EXPECT_EQ(app->curDrive->ID, "d-wiki");
+    app->selectLibrary("Documents");
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->curDrive->ID == "d-teams"; }));
+  {
+    auto lock = app->lockUi();
+    app->enterFolder(folderRow(*app, "General"));
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == "/General"; }));
+
+  // Name and look, then the record, field by field.
+  {
+    auto lock = app->lockUi();
+    app->showStep(2);
+    EXPECT_EQ(app->nextText, "Create drive");
+    EXPECT_EQ(app->labelText, "General");
+    EXPECT_TRUE(app->nextOn);
+    app->labelText = "  Falcon General  ";
+    app->iconSel = 2;    // folder
+    app->colourSel = 0;  // Blue
+    app->updatePreview();
+    app->createDrive();
+    EXPECT_EQ(app->page, "drives");
+    EXPECT_EQ(app->addStep, 0);
+    EXPECT_EQ(app->labelText, "");
+    EXPECT_EQ(app->addAccount, "a1");
+  }
+  auto saved = config::Load();
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_TRUE(saved->Profiles.has_value());
+  ASSERT_EQ(saved->Profiles->size(), 1u);
+  const config::Profile want{.Label = "Falcon General",
+                             .Backend = "graph",
+                             .Account = "a1",
+                             .Remote = "",
+                             .DriveID = "d-teams",
+                             .Source = "Project Falcon \xE2\x80\xBA Documents",
+                             .Path = "General",
+                             .Icon = "folder",
+                             .Colour = "Blue",
+                             .IconFile = "",
+                             .MountDir = "",
+                             .ReadOnly = true,
+                             .AutoMount = true,
+                             .ManualRemount = false};
+  EXPECT_EQ(saved->Profiles->front(), want);
+
+  // The account stays chosen with its browser emptied; the Folder step
+  // loads it again. The same name in another case is refused, quoting the
+  // existing label.
+  {
+    auto lock = app->lockUi();
+    EXPECT_TRUE(app->sites.empty());
+    app->showStep(1);
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 6 && app->graphLoads == 0; }));
+  {
+    auto lock = app->lockUi();
+    app->selectSite(siteRow(*app, "accounting"));
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->curDrive != nullptr; }));
+  {
+    auto lock = app->lockUi();
+    app->showStep(2);
+    app->labelText = "FALCON general";
+    app->createDrive();
+    EXPECT_EQ(app->addStep, 2);
+  }
+  EXPECT_NE(errors().find("a drive named \\\"Falcon General\\\" already exists"), std::string::npos) << errors();
+  EXPECT_EQ(config::Load()->Profiles->size(), 1u);
+}
+
+TEST_F(GraphBrowserTest, PagesOfSitesAndFolders) {
+  graph_.page_size = 50;
+  graph_.AddDrive("d-big").name = "Documents";
+  for (int i = 0; i < 230; ++i) graph_.AddSite(Sprintf("s%03d", i), Sprintf("Site %03d", i), {});
+  graph_.AddSite("s-big", "Big library", {"d-big"});
+  for (int i = 0; i < 460; ++i) graph_.AddFolder("d-big", Sprintf("Folder %04d", i));
+  auto app = start();
+  // 231 sites over five pages, and "My OneDrive".
+  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 232; })) << errors();
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->addStatus, "232 sites. Pick one.");
+    app->selectSite(siteRow(*app, "Big library"));
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->folders.size() == 460; })) << errors();
+  EXPECT_GE(graph_.Count("$skiptoken="), 4 + 9);
+  auto lock = app->lockUi();
+  EXPECT_EQ(app->folders.front().Name, "Folder 0000");
+  EXPECT_EQ(app->folders.back().Name, "Folder 0459");
+}
+
+TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
+  graph_.AddDrive("d1").name = "Documents";
+  graph_.AddFolder("d1", "Slow/Inside");
+  graph_.AddFolder("d1", "Fast");
+  graph_.AddFolder("d1", "Locked");
+  graph_.AddFolder("d1", "Broken");
+  graph_.AddDrive("d2").name = "Other";
+  graph_.AddSite("s1", "First", {"d1"});
+  graph_.AddSite("s2", "Second", {"d2"});
+  auto app = start();
+  // The search and the classification of its sites are done.
+  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 3 && app->graphLoads == 0 && app->siteKind.size() == 3; }))
+      << errors();
+
+  // A second site chosen while the first one's libraries are on their way.
+  graph_.Hold("/sites/s1/drives");
+  {
+    auto lock = app->lockUi();
+    app->selectSite(siteRow(*app, "First"));
+  }
+  ASSERT_TRUE(waitFor([&] { return graph_.Waiting() == 1; }));
+  {
+    auto lock = app->lockUi();
+    app->selectSite(siteRow(*app, "Second"));
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 1 && app->curDrive != nullptr; }));
+  graph_.Release("/sites/s1/drives");
+  ASSERT_TRUE(idle(*app));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->curSite->ID, "s2");
+    EXPECT_EQ(app->curDrive->ID, "d2");
+    ASSERT_EQ(app->libraries.size(), 1u);
+    EXPECT_EQ(app->libraries[0].Name, "Other");
+    app->selectSite(siteRow(*app, "First"));
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->folders.size() == 4; }));
+
+  // A slow folder listing overtaken by a newer one: the newer one stays.
+  graph_.Hold("root:/Slow:/children");
+  {
+    auto lock = app->lockUi();
+    app->enterFolder(folderRow(*app, "Slow"));
+    EXPECT_EQ(app->curPath, "Slow");
+  }
+  ASSERT_TRUE(waitFor([&] { return graph_.Waiting() == 1; }));
+  {
+    auto lock = app->lockUi();
+    app->folderUp();
+    app->enterFolder(folderRow(*app, "Fast"));
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 1 && app->pathLabel == "/Fast"; }));
+  graph_.Release("root:/Slow:/children");
+  ASSERT_TRUE(idle(*app));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->pathLabel, "/Fast");
+    EXPECT_EQ(app->curPath, "Fast");
+    EXPECT_TRUE(app->folders.empty());
+    EXPECT_EQ(app->labelText, "Fast");
+    app->folderUp();
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == "/"; }));
+
+  // Refused (403) and failing (500) folder listings: the error is shown, the
+  // list, path label and status stay, the up button leads to the parent.
+  struct Failure {
+    const char* folder;
+    int status;
+  };
+  for (const Failure& f : {Failure{"Locked", 403}, Failure{"Broken", 500}}) {
+    SCOPED_TRACE(f.folder);
+    graph_.Fail(std::string("root:/") + f.folder + ":/children", f.status,
+                R"({"error":{"code":"denied","message":"no entry"}})");
+    std::string status_before;
+    {
+      auto lock = app->lockUi();
+      status_before = app->addStatus;
+      app->enterFolder(folderRow(*app, f.folder));
+    }
+    ASSERT_TRUE(idle(*app));
+    EXPECT_NE(errors().find(Sprintf("graph: %d denied: no entry", f.status)), std::string::npos) << errors();
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->curPath, f.folder);
+    EXPECT_EQ(app->pathLabel, "/");
+    EXPECT_EQ(app->folders.size(), 4u);
+    EXPECT_EQ(app->addStatus, status_before);
+    app->folderUp();
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->curPath.empty(); }));
+}
+
+TEST_F(GraphBrowserTest, NoClientLeavesTheBrowserAsItWas) {
+  graph_.AddSite("s1", "First", {});
+  config::Config cfg;
+  config::Account signed_out = account_;
+  signed_out.Remote = "";  // signed out: no token source can work
+  cfg.Accounts.push_back(signed_out);
+  auto app = start(cfg);
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && !errors().empty(); }));
+  auto lock = app->lockUi();
+  EXPECT_TRUE(app->sites.empty());
+  EXPECT_EQ(app->addStatus, "Pick a site, a library and a folder.");
+  EXPECT_EQ(app->siteKind.count("s1"), 0u);
+}
+
+}  // namespace
+}  // namespace nimbrel::ui
