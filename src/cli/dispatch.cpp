@@ -1,5 +1,6 @@
 #include <map>
 
+#include "base/wording.h"
 #include "cli/cli.h"
 
 #ifndef NIMBREL_VERSION_TEXT
@@ -29,18 +30,23 @@ const std::map<std::string, CommandFn, std::less<>>& commands() {
 std::string_view Version() { return NIMBREL_VERSION_TEXT; }
 
 std::string Usage() {
-  return Sprintf("Nimbrel %s\n", NIMBREL_VERSION_TEXT) +
-         "\n"
-         "Usage:\n"
-         "  nimbrel                      run the menubar/tray app (default)\n"
-         "  nimbrel tray [-show account|add|drives] [-v]\n"
-         "  nimbrel mount -label NAME [-drive DRIVEID -path FOLDER | -rclone REMOTE:PATH] [-dir PATH] [-ro] [-v]\n"
-         "  nimbrel open FILE            open a drive file live in Word/Excel/PowerPoint\n"
-         "  nimbrel icon -o FILE.icns|.ico  write the app icon\n"
-         "  nimbrel service install|uninstall|status|run   Windows service (mounts drives for every session)\n"
-         "  nimbrel shell register|unregister               Windows Explorer integration\n"
-         "  nimbrel doctor\n"
-         "  nimbrel version\n";
+  const Wording& w = Words();
+  const std::string words[] = {std::string(w.usage_default), std::string(w.usage_tray), std::string(w.usage_service),
+                               std::string(w.usage_shell)};
+  return Sprintf(
+      "Nimbrel %s\n"
+      "\n"
+      "Usage:\n"
+      "  nimbrel                      %s\n"
+      "  nimbrel tray %s\n"
+      "  nimbrel mount -label NAME [-drive DRIVEID -path FOLDER | -rclone REMOTE:PATH] [-dir PATH] [-ro] [-v]\n"
+      "  nimbrel open FILE            open a drive file live in Word/Excel/PowerPoint\n"
+      "  nimbrel icon -o FILE.icns|.ico  write the app icon\n"
+      "  nimbrel service install|uninstall|status|run   %s\n"
+      "  nimbrel shell register|unregister               %s\n"
+      "  nimbrel doctor\n"
+      "  nimbrel version\n",
+      NIMBREL_VERSION_TEXT, words[0].c_str(), words[1].c_str(), words[2].c_str(), words[3].c_str());
 }
 
 int Main(const std::vector<std::string>& args) {

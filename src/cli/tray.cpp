@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/wording.h"
 #include "cli/cli.h"
 #include "cli/flags.h"
 #include "ui/app.h"
@@ -20,7 +21,7 @@ Status runTray(const std::vector<std::string>& raw_args) {
   std::string show;
   bool verbose = false;
   FlagSet flags("tray");
-  flags.String("show", &show, "open the settings window on this page: drives, add, accounts, settings");
+  flags.String("show", &show, std::string(Words().tray_show_help));
   flags.Bool("v", &verbose, "verbose logging");
   NIMBREL_RETURN_IF_ERROR(flags.Parse(args));
 

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "base/win_text.h"
+#include "base/wording.h"
 #include "mount/internal.h"
 #include "mount/service.h"
 #include "rclone/rclone.h"
@@ -29,7 +30,8 @@ std::vector<Check> platformChecks() {
   const bool bundled = exe && sameFolder(PathText(exe->parent_path()), PathText(shell::InstallDir()));
   checks.push_back({"rclone.exe", exe.has_value(),
                     "bundled next to Nimbrel.exe: " + (bundled ? std::string("yes") : "no (" + found + ")")});
-  checks.push_back({"Windows service", true, shell::ServiceInstalled() ? "installed" : "not installed (optional)"});
+  checks.push_back({std::string(Words().doctor_service), true,
+                    shell::ServiceInstalled() ? "installed" : "not installed (optional)"});
   checks.push_back({"start at login", true, shell::RunsAtLogin() ? "on" : "off"});
   return checks;
 }

@@ -19,25 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char kUsage[] =
-    "Nimbrel 0.3.3\n"
-    "\n"
-    "Usage:\n"
-    "  nimbrel                      run the menubar/tray app (default)\n"
-    "  nimbrel tray [-show account|add|drives] [-v]\n"
-    "  nimbrel mount -label NAME [-drive DRIVEID -path FOLDER | -rclone REMOTE:PATH] [-dir PATH] [-ro] [-v]\n"
-    "  nimbrel open FILE            open a drive file live in Word/Excel/PowerPoint\n"
-    "  nimbrel icon -o FILE.icns|.ico  write the app icon\n"
-    "  nimbrel service install|uninstall|status|run   Windows service (mounts drives for every session)\n"
-    "  nimbrel shell register|unregister               Windows Explorer integration\n"
-    "  nimbrel doctor\n"
-    "  nimbrel version\n";
-
-const char kTrayFlags[] =
-    "Usage of tray:\n"
-    "  -show string\n"
-    "    \topen the settings window on this page: drives, add, accounts, settings\n"
-    "  -v\tverbose logging\n";
+// The usage text and the tray flags name the system's own things (see
+// program_*_test.cpp).
+const std::string kUsage = test::UsageText();
+const std::string kTrayFlags = test::TrayFlagsText();
 
 // The tray tests below run the desktop application over a settings file
 // that is not JSON, so that it fails at once, before any window, with this

@@ -11,5 +11,8 @@ std::filesystem::path ProgramPath();
 // The environment variable that names the user's configuration folder
 // ("XDG_CONFIG_HOME", "APPDATA").
 std::string ConfigDirVariable();
+// The usage text of `help` and the flag list of `tray`, in this system's words.
+std::string UsageText();
+std::string TrayFlagsText();
 
 }  // namespace nimbrel::cli::test

@@ -8,4 +8,26 @@ static std::filesystem::path here() { return ExecutablePath().value().parent_pat
 std::filesystem::path ProgramPath() { return here() / "Nimbrel.exe"; }
 std::string ConfigDirVariable() { return "APPDATA"; }
 
+std::string UsageText() {
+  return "Nimbrel 0.3.3\n"
+         "\n"
+         "Usage:\n"
+         "  nimbrel                      run the menubar/tray app (default)\n"
+         "  nimbrel tray [-show account|add|drives] [-v]\n"
+         "  nimbrel mount -label NAME [-drive DRIVEID -path FOLDER | -rclone REMOTE:PATH] [-dir PATH] [-ro] [-v]\n"
+         "  nimbrel open FILE            open a drive file live in Word/Excel/PowerPoint\n"
+         "  nimbrel icon -o FILE.icns|.ico  write the app icon\n"
+         "  nimbrel service install|uninstall|status|run   Windows service (mounts drives for every session)\n"
+         "  nimbrel shell register|unregister               Windows Explorer integration\n"
+         "  nimbrel doctor\n"
+         "  nimbrel version\n";
+}
+
+std::string TrayFlagsText() {
+  return "Usage of tray:\n"
+         "  -show string\n"
+         "    \topen the settings window on this page: drives, add, accounts, settings\n"
+         "  -v\tverbose logging\n";
+}
+
 }  // namespace nimbrel::cli::test
