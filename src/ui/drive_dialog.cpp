@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "base/paths.h"
+#include "base/wording.h"
 #include "imgui.h"
 #include "ui/app.h"
 #include "ui/model/wizard.h"
 #include "ui/sessions_os.h"
-#include "ui/wording_pending.h"
 
 namespace nimbrel::ui {
 

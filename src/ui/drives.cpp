@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "base/wording.h"
 #include "imgui.h"
 #include "rclone/rclone.h"
 #include "ui/app.h"
-#include "ui/wording_pending.h"
 
 namespace nimbrel::ui {
 

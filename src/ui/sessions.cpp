@@ -12,10 +12,10 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/quote.h"
+#include "base/wording.h"
 #include "rclone/rclone.h"
 #include "ui/app.h"
 #include "ui/sessions_os.h"
-#include "ui/wording_pending.h"
 
 namespace nimbrel::ui {
 

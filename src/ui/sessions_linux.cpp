@@ -11,32 +11,8 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "ui/sessions_os.h"
-#include "ui/wording_pending.h"
 #include "vfs/fuse/fuse.h"
 #include "vfs/memfs/memfs.h"
-
-namespace nimbrel {
-
-const Wording& Words() {
-  static const Wording words{
-      .not_mounting_here = "the systemd service mounts the drives; not mounting here",
-      .drives_subtitle =
-          "Folders mounted in the file manager. Office documents open live in Word, Excel and PowerPoint.",
-      .drives_empty_note =
-          "Add a drive to see a SharePoint, Teams, OneDrive, Google Drive or S3 folder in the file manager.",
-      .in_sidebar = " \xC2\xB7 in the file manager sidebar",
-      .mounted_by_service = "Mounted by the systemd service at ",
-      .place_hint = "A folder. Blank: a folder in your home folder with a bookmark in the file manager sidebar.",
-      .login_note = "The drive appears in the file manager as soon as you log in.",
-      .driver_prompt = "Drives are mounted with FUSE, the file system layer of Linux (",
-      .driver_prompt_tail =
-          ") that rclone mounts use. It is installed once; the system asks for administrator approval.",
-      .driver_install = "Install FUSE",
-  };
-  return words;
-}
-
-}  // namespace nimbrel
 
 namespace nimbrel::ui::os {
 

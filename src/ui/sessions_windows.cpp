@@ -6,31 +6,6 @@
 #include "base/process.h"
 #include "shell/shell.h"
 #include "ui/sessions_os.h"
-#include "ui/wording_pending.h"
-
-namespace nimbrel {
-
-const Wording& Words() {
-  static const Wording words{
-      .not_mounting_here = "the Windows service mounts the drives; not mounting here",
-      .drives_subtitle = "Folders mounted in File Explorer. Office documents open live in Word, Excel and PowerPoint.",
-      .drives_empty_note =
-          "Add a drive to see a SharePoint, Teams, OneDrive, Google Drive or S3 folder in File Explorer.",
-      .in_sidebar = " \xC2\xB7 in the Explorer sidebar",
-      .mounted_by_service = "Mounted by the Windows service at ",
-      .place_hint =
-          "A drive letter such as Z: (shown under This PC), or a folder. Blank: a folder in your profile with "
-          "an entry in the Explorer sidebar.",
-      .login_note = "The drive appears in File Explorer as soon as you log in.",
-      .driver_prompt = "Drives are mounted with WinFsp, a small open-source file system driver (",
-      .driver_prompt_tail =
-          ") used by many cloud drive tools. It is installed once; Windows asks for administrator approval.",
-      .driver_install = "Install WinFsp",
-  };
-  return words;
-}
-
-}  // namespace nimbrel
 
 namespace nimbrel::ui::os {
 
