@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,9 +56,51 @@ FileSink::FileSink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 FileSink::~FileSink() { Close(); }
 
+namespace {
+
+Result<int> openLogFile(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const bool root = ::geteuid() == 0;
+  // The last step is never a link, and a FIFO planted in its place cannot
+  // hold the open. Run as root (the elevated service step writes into the
+  // user's log folder), the folder itself must not be a link either.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? O_NOFOLLOW : 0));
+  if (dfd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(errno)));
+  const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  const int open_errno = errno;
+  struct stat dst {
+  }, st{};
+  const bool dir_ok = ::fstat(dfd, &dst) == 0;
+  ::close(dfd);
+  if (fd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(open_errno)));
+  auto refuse = [&](const char* why) -> Result<int> {
+    ::close(fd);
+    return Fail(Sprintf("open %s: %s", path.c_str(), why));
+  };
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a regular file");
+  if (root) {
+    // A hard link to another file (a planted /etc/passwd) has more than one
+    // name; a log file has one, and belongs to root or the folder's owner.
+    if (!dir_ok || st.st_nlink != 1 || (st.st_uid != 0 && st.st_uid != dst.st_uid)) {
+      return refuse("refusing a file with other names or another owner");
+    }
+    // The folder's owner keeps writing the file once the service runs as
+    // them.
+    if (st.st_uid == 0 && dst.st_uid != 0 && ::fchown(fd, dst.st_uid, dst.st_gid) != 0) {
+      return refuse(std::strerror(errno));
+    }
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<FileSink>> FileSink::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(errno)));
+  NIMBREL_ASSIGN_OR_RETURN(const int fd, openLogFile(path));
   auto impl = std::make_unique<Impl>();
   impl->fd = fd;
   return std::shared_ptr<FileSink>(new FileSink(std::move(impl)));
