@@ -2,6 +2,7 @@
 // log files of the commands, and the tray command's front-end.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,8 +53,9 @@ struct FileLog {
 // Opens the log file `name` ("app.log", "service.log", ...) in the log folder
 // for appending and returns a logger at `level` that writes every record to
 // the file and then to standard error. When the folder or the file cannot be
-// had it writes to standard error only and close does nothing.
-FileLog fileLogger(const std::string& name, Level level);
+// had it writes to standard error only and close does nothing. A `folder`
+// given replaces the log folder.
+FileLog fileLogger(const std::string& name, Level level, const std::filesystem::path& folder = {});
 
 // The command front-ends, each in a file of its own (mount.cpp, open.cpp,
 // ...), each given the arguments after its command word.
@@ -63,6 +65,17 @@ FileLog fileLogger(const std::string& name, Level level);
 [[nodiscard]] Status runService(const std::vector<std::string>& args);
 [[nodiscard]] Status runShell(const std::vector<std::string>& args);
 [[nodiscard]] Status runDoctor(const std::vector<std::string>& args);
+
+// The files a service installed by an elevated `service install` uses, as
+// the installing user named them; empty ones are found as usual.
+struct ServiceFiles {
+  std::string config;
+  std::string rclone_config;
+  std::string home;
+};
+// Installs the service for those files (on Windows none can be named: the
+// elevated run finds them itself).
+[[nodiscard]] Status installService(const ServiceFiles& files);
 
 // The `tray` command: its flags, its log, then the desktop application.
 [[nodiscard]] Status runTray(const std::vector<std::string>& args);

@@ -4,12 +4,12 @@
 
 namespace nimbrel::cli {
 
-FileLog fileLogger(const std::string& name, Level level) {
+FileLog fileLogger(const std::string& name, Level level, const std::filesystem::path& folder) {
   std::vector<std::shared_ptr<LogSink>> sinks;
   std::function<void()> close = [] {};
   // Without a log folder or file the command still runs; its records then
   // only reach standard error.
-  if (auto dir = config::LogDir()) {
+  if (auto dir = folder.empty() ? config::LogDir() : Result<std::filesystem::path>(folder)) {
     if (auto file = FileSink::Open(PathText(*dir / PathFromText(name)))) {
       sinks.push_back(*file);
       close = [file = *file] { file->Close(); };

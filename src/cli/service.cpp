@@ -55,8 +55,20 @@ Status registration(const std::string& word, const std::vector<std::string>& arg
     again.insert(again.end(), args.begin(), args.end());
     return shell::Elevate(again);
   }
-  FileLog log = fileLogger("service.log", Level::kInfo);
-  Status st = word == "install" ? shell::InstallService() : shell::RemoveService();
+  // The elevated run may be told whose files the service uses (Linux: root's
+  // environment would find root's own).
+  ServiceFiles files;
+  FlagSet flags("service " + word);
+  flags.String("config", &files.config, "settings file the service uses");
+  flags.String("rclone-config", &files.rclone_config, "rclone config file the service uses");
+  flags.String("home", &files.home, "user profile folder the service uses");
+  NIMBREL_RETURN_IF_ERROR(flags.Parse(std::vector<std::string>(args.begin() + 1, args.end())));
+  // Its log goes into the logs folder beside those settings, where the user
+  // can read it (the unelevated side made the folder).
+  const std::filesystem::path log_folder =
+      files.config.empty() ? std::filesystem::path() : PathFromText(files.config).parent_path() / "logs";
+  FileLog log = fileLogger("service.log", Level::kInfo, log_folder);
+  Status st = word == "install" ? installService(files) : shell::RemoveService();
   if (!st) {
     log.logger->Error("service " + word, {{"err", st.error()}});
   } else {

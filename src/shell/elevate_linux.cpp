@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "config/config.h"
 #include "shell/internal_linux.h"
 #include "shell/shell.h"
 
@@ -18,6 +19,12 @@ namespace {
 // The exit code reported for a run still going after the wait, the same one
 // the Windows build reads for a process that is still active.
 constexpr int kStillActive = 259;
+
+std::string stepFailed(const ElevateOptions& opts, int code) {
+  std::string text = Sprintf("the elevated step failed (exit %d); see the log", code);
+  if (!opts.log.empty()) text += " " + PathText(opts.log);
+  return text;
+}
 
 }  // namespace
 
@@ -58,7 +65,7 @@ Status elevateWith(const ElevateOptions& opts, const std::vector<std::string>& a
 
   std::unique_lock lock(shared->mu);
   if (!shared->cv.wait_for(lock, opts.wait, [&] { return shared->status.has_value(); })) {
-    return Fail(Sprintf("the elevated step failed (exit %d); see the log", kStillActive));
+    return Fail(stepFailed(opts, kStillActive));
   }
   const ExitStatus st = *shared->status;
   if (st.Success()) return Ok();
@@ -67,8 +74,7 @@ Status elevateWith(const ElevateOptions& opts, const std::vector<std::string>& a
   if (!opts.as_root && st.exited && (st.code == 126 || st.code == 127)) {
     return Fail(Error::Wrapped("administrator approval was not given: " + st.Text(), ExitError(st)));
   }
-  return Fail(Error::Wrapped(Sprintf("the elevated step failed (exit %d); see the log", st.exited ? st.code : -1),
-                             ExitError(st)));
+  return Fail(Error::Wrapped(stepFailed(opts, st.exited ? st.code : -1), ExitError(st)));
 }
 
 Status Elevate(const std::vector<std::string>& args) {
@@ -78,7 +84,18 @@ Status Elevate(const std::vector<std::string>& args) {
   opts.exe = *exe;
   opts.as_root = ::geteuid() == 0;
   if (auto p = LookPath("pkexec")) opts.pkexec = *p;
-  return elevateWith(opts, args);
+  std::vector<std::string> run = args;
+  if (args.size() == 2 && args[0] == "service" && (args[1] == "install" || args[1] == "uninstall")) {
+    // pkexec gives the step root's environment, which finds root's files:
+    // it is told the user's settings, rclone configuration and home, and
+    // writes its log into the user's log folder (made here, as the user),
+    // which a failure names.
+    NIMBREL_ASSIGN_OR_RETURN(ServiceUser user, installingUser());
+    run.insert(run.end(), {"-config", PathText(user.config), "-rclone-config", PathText(user.rclone_config), "-home",
+                           PathText(user.home)});
+    if (auto dir = config::LogDir()) opts.log = *dir / "service.log";
+  }
+  return elevateWith(opts, run);
 }
 
 }  // namespace nimbrel::shell

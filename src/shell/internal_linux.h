@@ -46,21 +46,37 @@ std::filesystem::path autostartFile();    // $XDG_CONFIG_HOME/autostart/nimbrel.
 std::filesystem::path openLiveFile();     // $XDG_DATA_HOME/applications/nimbrel-open-live.desktop
 std::filesystem::path unitFile();         // /etc/systemd/system/nimbrel.service (or the override)
 
+// Whether an autostart desktop entry's text leaves it on (neither
+// Hidden=true nor X-GNOME-Autostart-enabled=false in its [Desktop Entry]).
+bool autostartEnabled(std::string_view entry);
+
 // The MIME types of the Office file types, in the order of kOfficeTypes.
 const std::vector<std::string>& officeMimeTypes();
 
 // ---- Service ----
 
+// The installing user's files as they named them; an empty one is found as
+// usual.
+struct ServiceFiles {
+  std::filesystem::path config;
+  std::filesystem::path rclone_config;
+  std::filesystem::path home;
+};
 // The paths the service is pointed at, and the account it runs as.
 struct ServiceUser {
-  std::string name;                     // the account name; empty for root
+  unsigned uid = 0;                     // the account the unit runs as
+  std::string name;                     // its name, for messages
   std::filesystem::path config;         // the settings file
   std::filesystem::path rclone_config;  // rclone's configuration file
   std::filesystem::path home;           // the home folder
 };
 // The installing user: the one who asked for elevation (pkexec or sudo) when
-// running as root on someone's behalf, else the current user.
-[[nodiscard]] Result<ServiceUser> installingUser();
+// running as root on someone's behalf, else the current user. The files
+// named in `given` replace the ones found.
+[[nodiscard]] Result<ServiceUser> installingUser(const ServiceFiles& given = {});
+// InstallService for the files the installing user named (the elevated step
+// is told them: root's environment would find root's own).
+[[nodiscard]] Status installServiceFor(const ServiceFiles& files);
 // The unit file's text for the program `exe` and that user.
 std::string unitText(const std::filesystem::path& exe, const ServiceUser& user);
 
@@ -71,6 +87,7 @@ struct ElevateOptions {
   bool as_root = false;          // already root: run it directly
   std::filesystem::path pkexec;  // the elevation helper; empty when missing
   std::chrono::milliseconds wait{60000};
+  std::filesystem::path log;  // the elevated step's log, named when it fails
 };
 [[nodiscard]] Status elevateWith(const ElevateOptions& opts, const std::vector<std::string>& args);
 

@@ -70,55 +70,59 @@ std::filesystem::path unitFile() {
   return std::filesystem::path("/etc/systemd/system") / kUnit;
 }
 
-Result<ServiceUser> installingUser() {
+Result<ServiceUser> installingUser(const ServiceFiles& given) {
   ServiceUser user;
   if (auto uid = requestingUid(); uid && *uid != 0) {
-    // Running as root for someone: their files, under their home's default
-    // folders (their own environment did not come along).
+    // Running as root for someone: their account, never root's. Their
+    // environment did not come along; the files they named are used, else
+    // their home's default folders.
     std::string buf;
     auto pw = lookupUser(*uid, buf);
     if (!pw) return Fail(Sprintf("find the account of user %u", static_cast<unsigned>(*uid)));
+    user.uid = *uid;
     user.name = pw->pw_name;
     user.home = pw->pw_dir;
     user.config = user.home / ".config" / "Nimbrel" / "config.json";
     user.rclone_config = user.home / ".config" / "rclone" / "rclone.conf";
-    return user;
-  }
-  NIMBREL_ASSIGN_OR_RETURN(user.config, config::Path());
-  NIMBREL_ASSIGN_OR_RETURN(user.home, HomeDir());
-  NIMBREL_ASSIGN_OR_RETURN(auto config_dir, UserConfigDir());
-  user.rclone_config = config_dir / "rclone" / "rclone.conf";
-  if (uid_t uid = ::getuid(); uid != 0) {
+  } else {
+    user.uid = ::getuid();
+    NIMBREL_ASSIGN_OR_RETURN(user.config, config::Path());
+    NIMBREL_ASSIGN_OR_RETURN(user.home, HomeDir());
+    NIMBREL_ASSIGN_OR_RETURN(auto config_dir, UserConfigDir());
+    user.rclone_config = config_dir / "rclone" / "rclone.conf";
     std::string buf;
-    auto pw = lookupUser(uid, buf);
-    user.name = pw ? std::string(pw->pw_name) : std::to_string(uid);
+    auto pw = lookupUser(user.uid, buf);
+    user.name = pw ? std::string(pw->pw_name) : std::to_string(user.uid);
   }
+  if (!given.config.empty()) user.config = given.config;
+  if (!given.rclone_config.empty()) user.rclone_config = given.rclone_config;
+  if (!given.home.empty()) user.home = given.home;
   return user;
 }
 
 std::string unitText(const std::filesystem::path& exe, const ServiceUser& user) {
-  std::string text =
-      "[Unit]\n"
-      "Description=Keeps Nimbrel drives mounted for every session, even before you log in.\n"
-      "Wants=network-online.target\n"
-      "After=network-online.target\n"
-      "\n"
-      "[Service]\n"
-      "Type=simple\n";
-  // Account names are plain words (useradd refuses the rest), so they need no
-  // quoting; anything else is left out and the unit runs as root.
-  bool plain = !user.name.empty() && user.name.find_first_of(" \t\n\r\"'\\%$") == std::string::npos;
-  if (plain) text += "User=" + user.name + "\n";
-  text += "ExecStart=" +
-          unitExec({PathText(exe), "service", "run", "-config", PathText(user.config), "-rclone-config",
-                    PathText(user.rclone_config), "-home", PathText(user.home)}) +
-          "\n"
-          "Restart=on-failure\n"
-          "RestartSec=10\n"
-          "\n"
-          "[Install]\n"
-          "WantedBy=multi-user.target\n";
-  return text;
+  // The account by its number: any name (DOMAIN\user, names with blanks)
+  // reaches the same account, and the unit never runs as root for someone
+  // else.
+  return "[Unit]\n"
+         "Description=Keeps Nimbrel drives mounted for every session, even before you log in.\n"
+         "Wants=network-online.target\n"
+         "After=network-online.target\n"
+         "\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "User=" +
+         std::to_string(user.uid) +
+         "\n"
+         "ExecStart=" +
+         unitExec({PathText(exe), "service", "run", "-config", PathText(user.config), "-rclone-config",
+                   PathText(user.rclone_config), "-home", PathText(user.home)}) +
+         "\n"
+         "Restart=on-failure\n"
+         "RestartSec=10\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
 }
 
 bool ServiceInstalled() {
@@ -126,10 +130,12 @@ bool ServiceInstalled() {
   return std::filesystem::exists(unitFile(), ec);
 }
 
-Status InstallService() {
+Status InstallService() { return installServiceFor({}); }
+
+Status installServiceFor(const ServiceFiles& files) {
   NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path tool, serviceManager());
   if (ServiceInstalled()) return Ok();
-  NIMBREL_ASSIGN_OR_RETURN(ServiceUser user, installingUser());
+  NIMBREL_ASSIGN_OR_RETURN(ServiceUser user, installingUser(files));
   auto exe = ExecutablePath();
   if (!exe) return Fail(Wrap(exe.error(), "create service"));
   if (Status s = writeFileAtomic(unitFile(), unitText(*exe, user), 0644); !s) {

@@ -136,22 +136,59 @@ TEST_F(ServiceLinuxTest, RunAsRootForSomeoneTheUnitServesThatUser) {
   env_.Set("PKEXEC_UID", "65534");  // nobody
   auto user = installingUser();
   ASSERT_TRUE(user) << user.error().Message();
+  EXPECT_EQ(user->uid, 65534u);
   EXPECT_EQ(user->name, "nobody");
   EXPECT_EQ(user->home, "/nonexistent");
   EXPECT_EQ(user->config, "/nonexistent/.config/Nimbrel/config.json");
   EXPECT_EQ(user->rclone_config, "/nonexistent/.config/rclone/rclone.conf");
-  EXPECT_THAT(unitText("/usr/bin/nimbrel", *user), HasSubstr("\nUser=nobody\n"));
+  EXPECT_THAT(unitText("/usr/bin/nimbrel", *user), HasSubstr("\nType=simple\nUser=65534\nExecStart="));
 
+  // The files the user named (a custom XDG_CONFIG_HOME of theirs) win over
+  // their home's defaults; the account stays theirs.
+  user = installingUser(
+      ServiceFiles{.config = "/srv/u/cfg/Nimbrel/config.json", .rclone_config = "/srv/u/cfg/rclone/rclone.conf"});
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->uid, 65534u);
+  EXPECT_EQ(user->config, "/srv/u/cfg/Nimbrel/config.json");
+  EXPECT_EQ(user->rclone_config, "/srv/u/cfg/rclone/rclone.conf");
+  EXPECT_EQ(user->home, "/nonexistent");
+
+  // sudo says so the same way.
+  env_.Set("PKEXEC_UID", std::nullopt);
+  env_.Set("SUDO_UID", "65534");
+  user = installingUser();
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->uid, 65534u);
+
+  // An account that cannot be found is an error, never a unit run as root.
+  env_.Set("SUDO_UID", "4000000000");
+  EXPECT_FALSE(installingUser());
+  env_.Set("SUDO_UID", std::nullopt);
   env_.Set("PKEXEC_UID", "4000000000");
   EXPECT_FALSE(installingUser());
+  EXPECT_FALSE(InstallService());
+  EXPECT_FALSE(ServiceInstalled());
 
-  // Root itself: no User= line, root's files.
+  // Root itself: root's files, and the unit says so.
   env_.Set("PKEXEC_UID", std::nullopt);
   user = installingUser();
   ASSERT_TRUE(user);
-  EXPECT_EQ(user->name, "");
+  EXPECT_EQ(user->uid, 0u);
   EXPECT_EQ(user->home, tmp_.path() / "home");
-  EXPECT_THAT(unitText("/usr/bin/nimbrel", *user), ::testing::Not(HasSubstr("User=")));
+  EXPECT_THAT(unitText("/usr/bin/nimbrel", *user), HasSubstr("\nUser=0\n"));
+}
+
+TEST_F(ServiceLinuxTest, TheUnitNamesTheAccountByNumberWhateverItsName) {
+  // Names useradd refuses can still come from a directory service.
+  for (const std::string name : {"DOMAIN\\bob", "bob smith", "", "x\nUser=root", "%u$HOME"}) {
+    SCOPED_TRACE(name);
+    const ServiceUser user{.uid = 1234, .name = name, .config = "/c", .rclone_config = "/r", .home = "/h"};
+    const std::string text = unitText("/usr/bin/nimbrel", user);
+    EXPECT_THAT(text, HasSubstr("\nUser=1234\n"));
+    size_t users = 0;
+    for (size_t at = text.find("User="); at != std::string::npos; at = text.find("User=", at + 1)) ++users;
+    EXPECT_EQ(users, 1u) << text;
+  }
 }
 
 // ---- Elevation ----
