@@ -19,13 +19,17 @@ std::string CleanPosix(const std::string& p) {
   return out.empty() ? "." : out;
 }
 
+// Launchers (xdg-open, zenity) get null streams and only they are waited
+// for: a browser that xdg-open starts would hold any pipe it inherited open
+// for as long as it runs.
 Status RunAndWait(const Invocation& inv) {
   Command cmd;
   cmd.program = inv.program;
   cmd.args = inv.args;
-  auto out = Run(Context::Background(), cmd);
-  if (!out) return Fail(std::move(out).error());
-  if (!out->status.Success()) return Fail(inv.program + ": " + out->status.Text());
+  auto proc = Process::Start(Context::Background(), std::move(cmd));
+  if (!proc) return Fail(std::move(proc).error());
+  const ExitStatus status = (*proc)->Wait();
+  if (!status.Success()) return Fail(inv.program + ": " + status.Text());
   return Ok();
 }
 
@@ -65,7 +69,7 @@ Invocation LaunchLocalCommand(const std::string& path) { return {"xdg-open", {pa
 
 Invocation AlertCommand(const std::string& title, const std::string& message) {
   if (LookPath("zenity")) return {"zenity", {"--error", "--title=" + title, "--no-markup", "--text=" + message}};
-  if (LookPath("notify-send")) return {"notify-send", {"--urgency=critical", title, message}};
+  if (LookPath("notify-send")) return {"notify-send", {"--urgency=critical", "--", title, message}};
   return {"", {title, message}};
 }
 
