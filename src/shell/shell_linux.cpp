@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/context.h"
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "shell/internal_linux.h"
@@ -191,7 +192,40 @@ std::filesystem::path Uninstaller() {
 
 bool RunsAtLogin() {
   std::error_code ec;
-  return std::filesystem::is_regular_file(autostartFile(), ec);
+  if (!std::filesystem::is_regular_file(autostartFile(), ec)) return false;
+  auto text = ReadFileIfExists(autostartFile());
+  return text && *text && autostartEnabled(**text);
+}
+
+bool autostartEnabled(std::string_view entry) {
+  // A desktop that switches the entry off (its startup-applications
+  // settings) keeps the file and marks it: Hidden=true, or GNOME's
+  // X-GNOME-Autostart-enabled=false. Only keys of the [Desktop Entry] group
+  // count.
+  bool in_entry = false;
+  while (!entry.empty()) {
+    const size_t end = entry.find('\n');
+    std::string_view line = entry.substr(0, end);
+    entry.remove_prefix(end == std::string_view::npos ? entry.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with('[')) {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!in_entry || eq == std::string_view::npos) continue;
+    auto trim = [](std::string_view v) {
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return v;
+    };
+    const std::string_view key = trim(line.substr(0, eq));
+    const std::string_view value = trim(line.substr(eq + 1));
+    // GLib reads "1" and "0" as booleans too.
+    if (key == "Hidden" && (value == "true" || value == "1")) return false;
+    if (key == "X-GNOME-Autostart-enabled" && (value == "false" || value == "0")) return false;
+  }
+  return true;
 }
 
 Status SetRunAtLogin(bool on) {

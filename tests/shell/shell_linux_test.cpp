@@ -198,6 +198,40 @@ TEST_F(ShellLinuxTest, LoginItemIsAnAutostartEntryRunningTray) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(ShellLinuxTest, ALoginItemTheDesktopSwitchedOffIsOff) {
+  const fs::path file = config() / "autostart" / "nimbrel.desktop";
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Nimbrel\nExec=nimbrel tray\n";
+  struct Case {
+    std::string text;
+    bool on;
+  };
+  const Case cases[] = {
+      {head, true},
+      {head + "X-GNOME-Autostart-enabled=true\n", true},
+      {head + "Hidden=false\n", true},
+      {head + "Hidden=true\n", false},
+      {head + "X-GNOME-Autostart-enabled=false\n", false},
+      {head + "Hidden=1\n", false},
+      {head + "X-GNOME-Autostart-enabled=0\n", false},
+      {head + "X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled = false\r\n", false},
+      {"[Desktop Entry]\r\nHidden=true\r\nExec=nimbrel tray\r\n", false},
+      // Keys of other groups, localised keys and other values do not count.
+      {head + "[Desktop Action x]\nHidden=true\n", true},
+      {head + "Hidden[de]=true\n", true},
+      {head + "Hidden=True\n", true},
+      {head + "# Hidden=true\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(file, c.text);
+    EXPECT_EQ(RunsAtLogin(), c.on);
+  }
+  // Switching it on writes an entry that is on.
+  WriteFile(file, head + "Hidden=true\n");
+  ASSERT_TRUE(SetRunAtLogin(true));
+  EXPECT_TRUE(RunsAtLogin());
+}
+
 TEST_F(ShellLinuxTest, OfficeVerbIsAHiddenDesktopEntryForTheNineTypes) {
   const fs::path file = data() / "applications" / "nimbrel-open-live.desktop";
   ASSERT_TRUE(UnregisterOpenLive());  // nothing to remove
@@ -206,10 +240,18 @@ TEST_F(ShellLinuxTest, OfficeVerbIsAHiddenDesktopEntryForTheNineTypes) {
   EXPECT_THAT(text, HasSubstr("\nName=Open live in Office\n"));
   EXPECT_THAT(text, HasSubstr("\nNoDisplay=true\n"));
   EXPECT_THAT(text, HasSubstr("\nExec=" + desktopExec({PathText(*ExecutablePath()), "open"}) + " %f\n"));
-  std::string mime;
-  for (const std::string& t : officeMimeTypes()) mime += t + ";";
-  EXPECT_THAT(text, HasSubstr("\nMimeType=" + mime + "\n"));
-  ASSERT_EQ(officeMimeTypes().size(), kOfficeTypes.size());
+  // .docx .xlsx .pptx .doc .xls .ppt .docm .xlsm .pptm, in that order.
+  EXPECT_THAT(text, HasSubstr("\nMimeType="
+                              "application/vnd.openxmlformats-officedocument.wordprocessingml.document;"
+                              "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"
+                              "application/vnd.openxmlformats-officedocument.presentationml.presentation;"
+                              "application/msword;"
+                              "application/vnd.ms-excel;"
+                              "application/vnd.ms-powerpoint;"
+                              "application/vnd.ms-word.document.macroEnabled.12;"
+                              "application/vnd.ms-excel.sheet.macroEnabled.12;"
+                              "application/vnd.ms-powerpoint.presentation.macroEnabled.12;"
+                              "\n"));
 
   // The desktop database, when the tool is here, now knows the entry.
   if (LookPath("update-desktop-database")) {
