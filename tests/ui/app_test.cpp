@@ -92,26 +92,48 @@ TEST_F(AppTest, NetworkIndicatorAndTrayIconFollowHealth) {
   EXPECT_EQ(app.netDot, (model::Colour{grey.r, grey.g, grey.b, 255}));
   app.buildTray();
   EXPECT_EQ(app.trayStatus, 4);
+
+  // The monitor's probes fail as each case says; its changes reach the
+  // indicator and the tray icon through the watcher's subscription.
+  std::atomic<int> failing{0};  // 0 none, 1 network, 2 sign-in, 3 path
+  auto probe = [&failing](int which) {
+    return [&failing, which](const Context&) -> Status { return failing.load() == which ? Fail("probe down") : Ok(); };
+  };
+  health::Config hc;
+  hc.Network = probe(1);
+  hc.Auth = probe(2);
+  hc.Path = probe(3);
+  app.mon = health::New(hc);
+  app.go([&] { app.watchHealth(); });
   struct Case {
-    health::State state;
+    int failing;
     const char* text;
     int status;
   };
   const Case cases[] = {
-      {health::State::kOnline, "Network: online", 1},
-      {health::State::kOffline, "Network: offline", 3},
-      {health::State::kDegraded, "Network: degraded", 2},
-      {health::State::kSignedOut, "Network: signed-out", 4},
+      {0, "Network: online", 1},     {1, "Network: offline", 3}, {3, "Network: degraded", 2},
+      {2, "Network: signed-out", 4}, {0, "Network: online", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    app.setNetwork(c.state);
-    app.setTrayIcon(model::TrayStatusFor(static_cast<int>(c.state)));
-    EXPECT_EQ(app.netText, c.text);
+    failing.store(c.failing);
+    app.mon->Check(app.ctx);
     const auto want = icons::StatusColour(c.status).value();
+    auto shown = [&] {
+      auto lock = app.lockUi();
+      return app.netText == c.text && app.trayStatus == c.status &&
+             app.netDot == (model::Colour{want.r, want.g, want.b, 255});
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!shown() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    auto lock = app.lockUi();
+    EXPECT_EQ(app.netText, c.text);
     EXPECT_EQ(app.netDot, (model::Colour{want.r, want.g, want.b, 255}));
     EXPECT_EQ(app.trayStatus, c.status);
   }
+  app.shutdown();
 }
 
 TEST_F(AppTest, WatchHealthPaintsEachChange) {
