@@ -1,5 +1,6 @@
 // The welcome page: what Nimbrel does, the three steps from account to drive,
 // and the three ways to add the first account.
+#include "base/wording.h"
 #include "imgui.h"
 #include "ui/app.h"
 
@@ -43,10 +44,7 @@ void App::drawWelcome() {
            [this] {
              tk::Card([this] {
                tk::Label("Welcome to Nimbrel", tk::kSubHeading);
-               tk::DrawRichText(
-                   {{{"Your cloud folders show up in File Explorer like local drives, online-only: nothing is synced "
-                      "to this computer, and Office documents open live. Three steps:",
-                      tk::kCaption}}});
+               tk::DrawRichText({{{std::string(Words().welcome_intro), tk::kCaption}}});
                tk::VSpace(6);
                welcomeStep(1, "Add an account",
                            "Microsoft 365 (SharePoint, Teams and OneDrive), Google Drive, or S3 storage with an "
@@ -56,9 +54,7 @@ void App::drawWelcome() {
                            "Browse the sites, libraries and folders the account can see. The folder you stop at "
                            "becomes the drive.");
                tk::VSpace(4);
-               welcomeStep(3, "Name it",
-                           "Choose a name, icon and colour. The drive appears in File Explorer right away and comes "
-                           "back every time you log in.");
+               welcomeStep(3, "Name it", Words().welcome_step_name);
              });
              tk::VSpace(6);
              tk::Card([this] {
