@@ -11,6 +11,8 @@
 
 #include "base/paths.h"
 #include "config/config.h"
+#include "rclone/rclone.h"
+#include "s3rver.h"
 #include "support/fake_graph.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
@@ -467,6 +469,248 @@ TEST_F(GraphBrowserTest, NoClientLeavesTheBrowserAsItWas) {
   EXPECT_TRUE(app->sites.empty());
   EXPECT_EQ(app->addStatus, "Pick a site, a library and a folder.");
   EXPECT_EQ(app->siteKind.count("s1"), 0u);
+}
+
+// The rclone browser and the drive it creates, for real: Debian's rclone
+// with its own configuration, s3rver for S3 storage, a local folder standing
+// in for Google Drive, and the drive mounted through FUSE by the drive
+// sessions.
+class RcloneBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto exe = rclone::Path();
+    ASSERT_TRUE(exe) << "rclone is needed (run scripts/setup): " << exe.error().Message();
+    ASSERT_NO_FATAL_FAILURE(s3_.Start(home_.path() / "s3", {"alpha", "beta", "gamma"}));
+    // The program's home from here on (s3rver was found in the real one).
+    env_home_.Set("HOME", PathText(home_.path()));
+    gdrive_ = home_.path() / "gdrive";
+    std::filesystem::create_directories(gdrive_ / "Work" / "2024");
+    std::filesystem::create_directories(gdrive_ / "Photos");
+    support::WriteFile(gdrive_ / "Work" / "plan.txt", "the plan\n");
+    support::WriteFile(home_.path() / "rclone.conf",
+                       "[tsr-acct-1]\ntype = s3\nprovider = Other\nenv_auth = false\naccess_key_id = S3RVER\n"
+                       "secret_access_key = S3RVER\nendpoint = " +
+                           s3_.Endpoint() +
+                           "\n\n"
+                           // Google Drive's stand-in: a local folder under the remote's name.
+                           "[tsr-acct-2]\ntype = alias\nremote = " +
+                           PathText(gdrive_) + "\n");
+    support::WriteFile(home_.path() / "up" / "beach.txt", "sand and sea\n");
+    support::WriteFile(home_.path() / "up" / "readme.txt", "alpha bucket\n");
+    for (const auto& [file, to] :
+         std::vector<std::pair<std::string, std::string>>{{"beach.txt", "alpha/2024/summer/beach.txt"},
+                                                          {"beach.txt", "alpha/2024/winter/snow.txt"},
+                                                          // s3rver lists a folder only when a file sits directly in it.
+             {"readme.txt", "alpha/2024/notes.txt"},
+             {"readme.txt", "alpha/docs/readme.txt"},
+                                                          {"readme.txt", "beta/docs/readme.txt"}}) {
+      auto out =
+          nimbrel::Run(Context::Background(),
+                       Command{PathText(*exe), {"copyto", PathText(home_.path() / "up" / file), "tsr-acct-1:" + to}},
+                       Capture::kCombined);
+      ASSERT_TRUE(out && out->status.Success()) << (out ? out->out : out.error().Message());
+    }
+  }
+
+  std::unique_ptr<App> start(const config::Account& account) {
+    config::Config cfg;
+    cfg.Accounts.push_back(account);
+    // A drive whose name the test reuses.
+    cfg.Profiles = std::vector<config::Profile>{
+        {.Label = "Existing", .Backend = "rclone", .Account = account.ID, .Remote = account.Remote, .Path = "beta"}};
+    auto app = std::make_unique<App>(
+        "0.3.3", std::make_shared<Logger>(Level::kDebug, std::vector<std::shared_ptr<LogSink>>{sink_}), cfg);
+    auto lock = app->lockUi();
+    app->buildContent();
+    return app;
+  }
+  template <class Pred>
+  bool until(App& app, Pred pred, std::chrono::milliseconds bound = 30s) {
+    return waitFor(
+        [&] {
+          auto lock = app.lockUi();
+          return pred();
+        },
+        bound);
+  }
+  std::vector<std::string> names(App& app) {
+    std::vector<std::string> out;
+    for (const rclone::Entry& e : app.rcFolders) out.push_back(e.Name);
+    return out;
+  }
+  int row(App& app, const std::string& name) {
+    auto n = names(app);
+    auto it = std::find(n.begin(), n.end(), name);
+    EXPECT_NE(it, n.end()) << name;
+    return static_cast<int>(it - n.begin());
+  }
+  // Waits for the listing of `label` ("/" + path) to be shown.
+  bool listed(App& app, const std::string& label) {
+    return until(app, [&] { return app.rcLoads == 0 && app.rcPathLabel == label; });
+  }
+  std::string errors() {
+    std::string out;
+    for (const std::string& r : sink_->Records()) {
+      if (r.find("level=ERROR") != std::string::npos) out += r + "\n";
+    }
+    return out;
+  }
+  // The mount place of a running drive, once it is mounted.
+  std::string mounted(App& app, const std::string& label) {
+    std::string dir;
+    waitFor([&] {
+      std::lock_guard<std::mutex> lock(app.mu);
+      auto it = app.sess.find(label);
+      if (it == app.sess.end() || !it->second->wmount) return false;
+      dir = it->second->wmount->Dir();
+      return true;
+    });
+    return dir;
+  }
+
+  support::TempFolder home_;
+  support::ScopedEnv env_home_;
+  support::ScopedEnv env_xdg_{"XDG_CONFIG_HOME", PathText(home_.path() / "config")};
+  support::ScopedEnv env_rclone_{"RCLONE_CONFIG", PathText(home_.path() / "rclone.conf")};
+  // The machine's CA settings break rclone's S3 client; rclone inherits
+  // this process's environment.
+  support::ScopedEnv aws_ca_{"AWS_CA_BUNDLE", std::nullopt};
+  support::ScopedEnv ssl_file_{"SSL_CERT_FILE", std::nullopt};
+  support::ScopedEnv ssl_dir_{"SSL_CERT_DIR", std::nullopt};
+  support::ScopedEnv curl_ca_{"CURL_CA_BUNDLE", std::nullopt};
+  support::ScopedEnv requests_ca_{"REQUESTS_CA_BUNDLE", std::nullopt};
+  integration::S3Server s3_;
+  std::filesystem::path gdrive_;
+  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
+};
+
+TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
+  auto app = start({.ID = "s3", .Name = "Test storage", .Remote = "tsr-acct-1", .Kind = "s3", .Detail = "s3rver"});
+  ASSERT_TRUE(listed(*app, "/")) << errors();
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(names(*app), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(app->rcStatus, "3 buckets. Pick one.");
+    EXPECT_EQ(app->labelText, "Test storage");
+    app->showStep(1);
+    EXPECT_TRUE(app->rcCard);
+    EXPECT_FALSE(app->nextOn);  // a bucket must be entered first
+    app->enterRcFolder(row(*app, "alpha"));
+    EXPECT_EQ(app->rcStatus, "Loading\xE2\x80\xA6");
+  }
+  ASSERT_TRUE(listed(*app, "/alpha"));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(names(*app), (std::vector<std::string>{"2024", "docs"}));
+    EXPECT_EQ(app->rcStatus, "Drive will show Test storage \xE2\x80\xBA /alpha (2 folders)");
+    EXPECT_EQ(app->labelText, "alpha");
+    EXPECT_TRUE(app->nextOn);
+    app->enterRcFolder(0);
+  }
+  ASSERT_TRUE(listed(*app, "/alpha/2024"));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(names(*app), (std::vector<std::string>{"summer", "winter"}));
+    EXPECT_EQ(app->rcRemotePath(), "tsr-acct-1:alpha/2024");
+    app->rcFolderUp();
+    app->rcFolderUp();
+  }
+  ASSERT_TRUE(listed(*app, "/"));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->rcStatus, "3 buckets. Pick one.");
+    EXPECT_FALSE(app->nextOn);
+    // Two folders clicked quickly: only the second one's listing applies.
+    app->enterRcFolder(row(*app, "gamma"));
+    app->rcFolderUp();
+    app->enterRcFolder(row(*app, "beta"));
+  }
+  ASSERT_TRUE(listed(*app, "/beta"));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(names(*app), std::vector<std::string>{"docs"});
+    app->rcFolderUp();
+  }
+  ASSERT_TRUE(listed(*app, "/"));
+  {
+    auto lock = app->lockUi();
+    app->enterRcFolder(row(*app, "alpha"));
+  }
+  ASSERT_TRUE(listed(*app, "/alpha"));
+  {
+    auto lock = app->lockUi();
+    app->nextStep();
+    EXPECT_EQ(app->addStep, 2);
+    EXPECT_EQ(app->labelText, "alpha");
+    app->labelText = "existing";
+    app->nextStep();
+    EXPECT_EQ(app->addStep, 2);
+  }
+  EXPECT_NE(errors().find("a drive named \\\"Existing\\\" already exists"), std::string::npos) << errors();
+  {
+    auto lock = app->lockUi();
+    app->labelText = "Alpha Photos";
+    app->nextStep();
+    EXPECT_EQ(app->page, "drives");
+    EXPECT_EQ(app->addStep, 0);
+    EXPECT_EQ(app->labelText, "");
+  }
+  const config::Profile want{.Label = "Alpha Photos",
+                             .Backend = "rclone",
+                             .Account = "s3",
+                             .Remote = "tsr-acct-1",
+                             .Source = "Test storage",
+                             .Path = "alpha",
+                             .Icon = "drive",
+                             .Colour = "Teams purple",
+                             .ReadOnly = false,
+                             .AutoMount = true};
+  auto saved = config::Load();
+  ASSERT_TRUE(saved && saved->Profiles && saved->Profiles->size() == 2);
+  EXPECT_EQ(saved->Profiles->back(), want);
+  // The drive sessions mount it: the bucket's files through FUSE.
+  const std::string dir = mounted(*app, "Alpha Photos");
+  ASSERT_FALSE(dir.empty()) << errors();
+  EXPECT_EQ(support::ReadFile(std::filesystem::path(dir) / "docs" / "readme.txt"), "alpha bucket\n");
+  EXPECT_EQ(support::ReadFile(std::filesystem::path(dir) / "2024" / "summer" / "beach.txt"), "sand and sea\n");
+  app->shutdown();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "docs"));
+}
+
+TEST_F(RcloneBrowserTest, GoogleTopLevelCountsAndTheDriveIsWritable) {
+  auto app =
+      start({.ID = "g", .Name = "Ada Google", .Email = "ada@example.com", .Remote = "tsr-acct-2", .Kind = "google"});
+  ASSERT_TRUE(listed(*app, "/")) << errors();
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(names(*app), (std::vector<std::string>{"Photos", "Work"}));
+    EXPECT_EQ(app->rcStatus, "Drive will show Ada Google \xE2\x80\xBA / (2 folders)");
+    EXPECT_EQ(app->labelText, "Google Drive");
+    EXPECT_EQ(app->rcRemotePath(), "tsr-acct-2:");
+    app->showStep(1);
+    EXPECT_TRUE(app->nextOn);
+    app->enterRcFolder(row(*app, "Work"));
+  }
+  ASSERT_TRUE(listed(*app, "/Work"));
+  {
+    auto lock = app->lockUi();
+    app->showStep(2);
+    EXPECT_EQ(app->labelText, "Work");
+    app->createDrive();
+    EXPECT_EQ(app->page, "drives");
+  }
+  auto saved = config::Load();
+  ASSERT_TRUE(saved && saved->Profiles && saved->Profiles->size() == 2);
+  EXPECT_EQ(saved->Profiles->back().Path, "Work");
+  EXPECT_EQ(saved->Profiles->back().Source, "Ada Google");
+  EXPECT_FALSE(saved->Profiles->back().ReadOnly);
+  const std::string dir = mounted(*app, "Work");
+  ASSERT_FALSE(dir.empty()) << errors();
+  EXPECT_EQ(support::ReadFile(std::filesystem::path(dir) / "plan.txt"), "the plan\n");
+  // Writable: a file written through the drive lands in the folder.
+  support::WriteFile(std::filesystem::path(dir) / "new.txt", "written\n");
+  EXPECT_TRUE(waitFor([&] { return support::ReadFile(gdrive_ / "Work" / "new.txt") == "written\n"; }));
+  app->shutdown();
 }
 
 }  // namespace
