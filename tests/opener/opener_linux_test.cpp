@@ -64,6 +64,13 @@ class OpenerLinuxStandIns : public ::testing::Test {
   support::ScopedEnv env_;
 };
 
+// Alive and not yet a zombie (nothing may reap orphans here).
+bool running(pid_t pid) {
+  const std::string stat = support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' && stat[paren + 2] != 'X';
+}
+
 TEST_F(OpenerLinuxStandIns, LaunchWaitsForTheLauncherNotForWhatItStarted) {
   // Like xdg-open handing a file to a browser that keeps running.
   const auto pid_file = tmp_.path() / "browser.pid";
@@ -85,7 +92,7 @@ TEST_F(OpenerLinuxStandIns, LaunchWaitsForTheLauncherNotForWhatItStarted) {
     Status st = c.launch();
     EXPECT_TRUE(st) << st.error().Message();
     const pid_t browser = static_cast<pid_t>(std::stol(support::ReadFile(pid_file)));
-    EXPECT_EQ(::kill(browser, 0), 0) << "returned only once the started program had ended";
+    EXPECT_TRUE(running(browser)) << "returned only once the started program had ended";
     ::kill(browser, SIGKILL);
   }
 
