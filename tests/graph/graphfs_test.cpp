@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "base/net.h"
 #include "support/fake_graph.h"
@@ -179,28 +180,27 @@ TEST_F(GraphFsTest, BlocksAreReadWholeAndOnlyWhenNeeded) {
   EXPECT_EQ(r->N, 10u);
   EXPECT_FALSE(r->Eof);
   EXPECT_EQ(std::string(buf, 10), big_.substr(1048570, 10));
-  // Whole aligned blocks only: the two the read needed, and at most the
-  // next one, read ahead while the caller consumes these.
+  // Whole aligned blocks only, and only the two the read needed: one read
+  // is not yet a sequential reader, so nothing is read ahead.
   auto ranges = [this] {
-    std::set<std::string> out;
+    std::multiset<std::string> out;
     for (const auto& l : fake_.Log()) out.insert(l.range);
     return out;
   };
-  const std::set<std::string> needed = {"bytes=0-1048575", "bytes=1048576-2097151"};
-  const std::set<std::string> allowed = {"bytes=0-1048575", "bytes=1048576-2097151", "bytes=2097152-3145727"};
-  auto got = ranges();
-  EXPECT_TRUE(std::includes(got.begin(), got.end(), needed.begin(), needed.end()));
-  EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), got.begin(), got.end()));
+  const std::multiset<std::string> needed = {"bytes=0-1048575", "bytes=1048576-2097151"};
+  EXPECT_EQ(ranges(), needed);
 
   // Within the current block: no other block. The tail block is short.
   ASSERT_TRUE((*f)->ReadAt(buf, 1048580));
-  got = ranges();
-  EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), got.begin(), got.end()));
+  EXPECT_EQ(ranges(), needed);
   auto tail = (*f)->ReadAt(buf, 3 * 1048576 + 1);
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->N, 4u);
   EXPECT_TRUE(tail->Eof);
-  EXPECT_EQ(ranges().count("bytes=3145728-3145732"), 1u);
+  // Only the blocks asked for, even now that a read ahead of the third one
+  // would have had the time to arrive.
+  EXPECT_EQ(ranges(),
+            (std::multiset<std::string>{"bytes=0-1048575", "bytes=1048576-2097151", "bytes=3145728-3145732"}));
 
   auto past = (*f)->ReadAt(buf, static_cast<int64_t>(big_.size()));
   ASSERT_TRUE(past);
@@ -220,6 +220,86 @@ TEST_F(GraphFsTest, BlocksAreReadWholeAndOnlyWhenNeeded) {
       EXPECT_EQ(all.size(), big_.size());
       EXPECT_TRUE(all == big_);
     }
+  }
+}
+
+TEST_F(GraphFsTest, ReadsAheadOnlyOnceReadsAreSequential) {
+  auto ranges = [this] {
+    std::map<std::string, int> out;
+    for (const auto& l : fake_.Log()) ++out[l.range];
+    return out;
+  };
+  // A file manager sniffing the header, then a jump: the blocks asked for,
+  // and nothing read ahead (by the end of the second read, a block read
+  // ahead after the first would have arrived).
+  auto f = fs_->OpenFile(bg, "big.bin", kReadOnly);
+  ASSERT_TRUE(f);
+  fake_.ClearLog();
+  char head[10];
+  auto r = (*f)->ReadAt(head, 0);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(std::string(head, 10), big_.substr(0, 10));
+  ASSERT_TRUE((*f)->ReadAt(head, 2 * 1048576));
+  EXPECT_EQ(std::string(head, 10), big_.substr(2 * 1048576, 10));
+  EXPECT_EQ(ranges(), (std::map<std::string, int>{{"bytes=0-1048575", 1}, {"bytes=2097152-3145727", 1}}));
+
+  // Reading on into the second block makes the handle a sequential reader:
+  // the third block is fetched ahead, and taken when the reader gets there.
+  auto g = fs_->OpenFile(bg, "big.bin", kReadOnly);
+  ASSERT_TRUE(g);
+  fake_.ClearLog();
+  std::vector<char> buf(131072);
+  ASSERT_TRUE((*g)->ReadAt(buf, 0));
+  ASSERT_TRUE((*g)->ReadAt(buf, 1048576));
+  auto third = (*g)->ReadAt(buf, 2 * 1048576);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(std::string(buf.data(), third->N), big_.substr(2 * 1048576, 131072));
+  EXPECT_EQ(ranges(), (std::map<std::string, int>{
+                          {"bytes=0-1048575", 1}, {"bytes=1048576-2097151", 1}, {"bytes=2097152-3145727", 1}}))
+      << "each block once";
+}
+
+TEST_F(GraphFsTest, AFileThatShrankOnTheServiceReadsShortAndInventsNothing) {
+  // The handle still holds the old size (3 MiB) while the service has only
+  // 100 bytes: the blocks come back short (a 206 with fewer bytes) or empty
+  // (416), or the refreshed address brings the new size.
+  const std::string shrunk = Pattern(100);
+  struct Case {
+    std::string name;
+    bool refresh;  // the address expired: the item is fetched again
+    int64_t offset;
+    size_t want;  // bytes read (from `shrunk`)
+  } cases[] = {
+      {"inside the short block", false, 50, 50},
+      {"past the short block", false, 200000, 0},
+      {"block past the end", false, 2 * 1048576 + 4096, 0},
+      {"refreshed, from the start", true, 0, 100},
+      {"refreshed, past the end", true, 2 * 1048576 + 4096, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.SetContent("d1", "Team/big.bin", big_);
+    auto f = fs_->OpenFile(bg, "big.bin", kReadOnly);
+    ASSERT_TRUE(f);
+    fake_.SetContent("d1", "Team/big.bin", shrunk);
+    if (c.refresh) fake_.ExpireLinks();
+    std::vector<char> buf(128 * 1024, '\x55');
+    auto r = (*f)->ReadAt(buf, c.offset);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->N, c.want);
+    EXPECT_TRUE(r->Eof);
+    EXPECT_EQ(std::string(buf.data(), r->N), shrunk.substr(std::min<size_t>(c.offset, 100), c.want));
+    EXPECT_EQ(buf[r->N], '\x55') << "nothing is written past the bytes read";
+    // Reading on finds the end of the file.
+    auto next = (*f)->ReadAt(buf, c.offset + static_cast<int64_t>(r->N));
+    ASSERT_TRUE(next) << next.error().Message();
+    EXPECT_EQ(next->N, 0u);
+    EXPECT_TRUE(next->Eof);
+    // After a refresh the handle reports the item as the service has it.
+    auto st = (*f)->Stat();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->Size, c.refresh ? 100 : static_cast<int64_t>(big_.size()));
+    EXPECT_EQ(st->Name, "big.bin");
   }
 }
 

@@ -63,16 +63,26 @@ class file : public File {
     if (offset < 0) return Fail(ErrInvalid);
     std::lock_guard<std::mutex> lock(mu_);
     if (offset >= item_.Size) return ReadResult{0, true};
+    ++reads_;
+    auto inBlock = [this](int64_t pos) {
+      return has_buf_ && pos >= buf_off_ && pos - buf_off_ < static_cast<int64_t>(buf_.size());
+    };
     size_t n = 0;
+    int64_t filled = -1;  // the block this read fetched last
     while (n < buf.size()) {
       int64_t pos = offset + static_cast<int64_t>(n);
       if (pos >= item_.Size) break;
-      if (!has_buf_ || pos < buf_off_ || pos >= buf_off_ + static_cast<int64_t>(buf_.size())) {
+      if (!inBlock(pos)) {
+        if (pos / kBlockSize * kBlockSize == filled) break;
         if (auto st = fill(pos); !st) return Fail(std::move(st).error());
+        filled = buf_off_;
       }
+      // The block may hold less than the handle expected (the file shrank on
+      // the service, or the service sent a short range): the data ends where
+      // the block's bytes end.
+      if (!inBlock(pos)) break;
       size_t from = static_cast<size_t>(pos - buf_off_);
       size_t take = std::min(buf.size() - n, buf_.size() - from);
-      if (take == 0) break;
       std::memcpy(buf.data() + n, buf_.data() + from, take);
       n += take;
     }
@@ -96,6 +106,11 @@ class file : public File {
         if (!fresh) return Fail(mapErr(std::move(fresh).error()));
         item_.DownloadURL = fresh->DownloadURL;
         item_.Size = fresh->Size;
+        // Stat reports what the service has now; the name stays the one the
+        // file was opened by.
+        info_.Size = fresh->Size;
+        info_.ModTime = fresh->LastModified;
+        info_.ETag = fresh->ETag;
       }
       int64_t length = std::min(kBlockSize, item_.Size - start);
       if (length <= 0) {
@@ -122,10 +137,13 @@ class file : public File {
       buf_ = std::move(*data);
       buf_off_ = start;
       has_buf_ = true;
-      // Reading on from the previous block: fetch the next one while the
-      // caller consumes this one. A handle holds at most these two blocks.
-      if (start == last_start_ + kBlockSize || start == 0) startAhead(start + kBlockSize);
+      // Reading on sequentially (this block follows the one an earlier read
+      // needed): fetch the next one while the caller consumes this one. A
+      // single read, such as a file manager sniffing a header, fetches only
+      // what it asks for. A handle holds at most these two blocks.
+      if (start == last_start_ + kBlockSize && last_read_ != reads_) startAhead(start + kBlockSize);
       last_start_ = start;
+      last_read_ = reads_;
       return Ok();
     }
     return Fail(ErrOffline);
@@ -170,7 +188,10 @@ class file : public File {
   std::string buf_;
   int64_t buf_off_ = 0;
   bool has_buf_ = false;
-  int64_t last_start_ = -kBlockSize;
+  // The block of the last fill and the read that made it.
+  int64_t last_start_ = -1;
+  uint64_t last_read_ = 0;
+  uint64_t reads_ = 0;
   std::future<Result<std::string>> ahead_;
   int64_t ahead_off_ = -1;
   CancelFunc ahead_cancel_;
