@@ -1,6 +1,6 @@
 // The read side of the file-system contract, run over every implementation
-// that can hold the demo tree (memfs, the wrappers around it, and any
-// network-backed FS whose fake serves the same tree): instantiate
+// that can hold the demo tree: memfs, the wrappers around it, and the Graph
+// file system over the fake Graph serving the same tree. Instantiate
 // FSContract with a factory.
 #pragma once
 

@@ -1,11 +1,45 @@
 #include "contract.h"
 
+#include <functional>
 #include <set>
 
+#include "support/fake_graph.h"
+#include "vfs/graphfs/graphfs.h"
 #include "vfs/memfs/memfs.h"
 
 namespace nimbrel::vfs::test {
 namespace {
+
+// The demo tree copied into the fake Graph under the folder "Demo" (folders
+// and files in the order the tree lists them), served by the Graph file
+// system rooted there. The fake lives as long as the file system: its token
+// function holds it.
+std::shared_ptr<FS> graphDemo() {
+  auto fake = std::make_shared<support::FakeGraph>();
+  fake->AddDrive("d1");
+  auto demo = memfs::Demo();
+  const Context ctx = Context::Background();
+  std::function<void(const std::string&)> copy = [&](const std::string& dir) {
+    const auto entries = demo->ReadDir(ctx, dir);
+    ASSERT_TRUE(entries);
+    for (const Info& e : *entries) {
+      const std::string path = Join({dir, e.Name});
+      if (e.IsDir()) {
+        fake->AddFolder("d1", "Demo/" + path);
+        copy(path);
+        continue;
+      }
+      std::string content(static_cast<size_t>(e.Size), '\0');
+      auto f = demo->OpenFile(ctx, path, kReadOnly);
+      EXPECT_TRUE(f && (*f)->ReadAt(content, 0));
+      fake->AddFile("d1", "Demo/" + path, content);
+    }
+  };
+  copy("");
+  auto fs = graphfs::New([fake](const Context&) -> Result<std::string> { return fake->token; }, "d1", "Demo");
+  fs->GraphRoot = fake->root();
+  return fs;
+}
 
 std::vector<std::string> names(const std::vector<Info>& entries) {
   std::vector<std::string> out;
@@ -69,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      return std::make_shared<Overlay>(
                                          memfs::Demo(), std::map<std::string, std::string>{},
                                          std::chrono::system_clock::now());
-                                   }}),
+                                   }},
+                      ContractCase{"graphfs", graphDemo}),
     ContractName);
 
 }  // namespace
