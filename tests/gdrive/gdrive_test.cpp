@@ -69,6 +69,21 @@ TEST(GoogleWhoami, ACancelledContextEndsTheRequest) {
   EXPECT_TRUE(Is(u.error(), kCanceled)) << u.error().Message();
 }
 
+TEST(GoogleWhoami, CancellingEndsARequestWhoseReplyNeverEnds) {
+  support::FakeGoogle fake;
+  fake.Endless();
+  auto [ctx, cancel] = WithCancel(bg);
+  Result<User> u = Fail("not run");
+  std::thread call([&, ctx = ctx] { u = Whoami(ctx, fake.token, fake.root()); });
+  // Cancelled once the reply has begun: the request's own 20-second limit
+  // would end it otherwise, with another error.
+  EXPECT_TRUE(fake.WaitUntilReplying(std::chrono::seconds(10)));
+  cancel();
+  call.join();
+  ASSERT_FALSE(u);
+  EXPECT_TRUE(Is(u.error(), kCanceled)) << u.error().Message();
+}
+
 TEST(GoogleWhoami, TheRootComesFromTheEnvironmentOnlyWhenSafe) {
   support::FakeGoogle fake;
   {
