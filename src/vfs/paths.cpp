@@ -11,6 +11,9 @@ const ErrorKind ErrInvalid{"invalid argument"};
 const ErrorKind ErrNotDir{"not a directory"};
 const ErrorKind ErrIsDir{"is a directory"};
 const ErrorKind ErrNotEmpty{"directory not empty"};
+const ErrorKind ErrNoSpace{"no space left on device"};
+const ErrorKind ErrTooLarge{"file too large"};
+const ErrorKind ErrNoMemory{"cannot allocate memory"};
 
 std::string Clean(std::string_view p) {
   // Rooted cleaning: ".." at the root stays at the root.

@@ -32,6 +32,9 @@ extern const ErrorKind ErrInvalid;     // "invalid argument"
 extern const ErrorKind ErrNotDir;      // "not a directory"
 extern const ErrorKind ErrIsDir;       // "is a directory"
 extern const ErrorKind ErrNotEmpty;    // "directory not empty"
+extern const ErrorKind ErrNoSpace;     // "no space left on device"
+extern const ErrorKind ErrTooLarge;    // "file too large"
+extern const ErrorKind ErrNoMemory;    // "cannot allocate memory"
 // "drive is offline": the same value the health monitor's Ready wraps.
 inline constexpr const ErrorKind& ErrOffline = health::ErrOffline;
 

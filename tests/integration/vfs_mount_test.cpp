@@ -263,6 +263,68 @@ TEST_F(MountCommandTest, ParallelReadersAndWritersKeepEveryByte) {
   EXPECT_TRUE(stop().Success()) << errText();
 }
 
+// The server's resident memory in bytes, from /proc.
+int64_t residentBytes(int64_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    int64_t kib = 0;
+    if (key == "VmRSS:" && status >> kib) return kib * 1024;
+  }
+  return -1;
+}
+
+TEST_F(MountCommandTest, HugeSizesFailAndTheDriveStaysUsable) {
+  ASSERT_TRUE(start({"-label", "Demo", "-dir", PathText(mnt())}, mnt())) << errText();
+  const std::string m = PathText(mnt());
+  const std::string readme = m + "/README.txt";
+
+  // Far past anything the tree can hold: refused with an error, and the
+  // server lives on.
+  RunOutput huge = tool("truncate", {"-s", "999999999999", readme});
+  EXPECT_FALSE(huge.status.Success());
+  EXPECT_TRUE(huge.out.find("File too large") != std::string::npos ||
+              huge.out.find("No space left on device") != std::string::npos)
+      << huge.out;
+  ASSERT_TRUE(isLive(mnt())) << errText();
+  EXPECT_EQ(ReadFile(mnt() / "README.txt"), kReadme);
+
+  const int fd = ::open(readme.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  errno = 0;
+  EXPECT_EQ(::pwrite(fd, "x", 1, off_t{1} << 40), -1);
+  EXPECT_TRUE(errno == EFBIG || errno == ENOSPC) << std::strerror(errno);
+  ::close(fd);
+  ASSERT_TRUE(isLive(mnt())) << errText();
+  EXPECT_EQ(fs::file_size(mnt() / "README.txt"), sizeof kReadme - 1);
+
+  // A size the tree accepts costs no memory for the bytes nobody wrote: the
+  // hole reads as zeros, and the server stays far below the file's size.
+  constexpr int64_t kSparse = int64_t{4} << 30;
+  EXPECT_TRUE(tool("truncate", {"-s", std::to_string(kSparse), m + "/General/sparse.bin"}).status.Success());
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(mnt() / "General/sparse.bin")), kSparse);
+  {
+    const int sparse = ::open((m + "/General/sparse.bin").c_str(), O_RDWR);
+    ASSERT_GE(sparse, 0);
+    char probe[4] = {1, 1, 1, 1};
+    EXPECT_EQ(::pread(sparse, probe, sizeof probe, kSparse / 2), 4);
+    EXPECT_EQ(std::string(probe, 4), std::string(4, '\0'));
+    EXPECT_EQ(::pwrite(sparse, "tail", 4, kSparse - 4), 4);
+    EXPECT_EQ(::pread(sparse, probe, sizeof probe, kSparse - 4), 4);
+    EXPECT_EQ(std::string(probe, 4), "tail");
+    ::close(sparse);
+  }
+  const int64_t rss = residentBytes(proc_->Pid());
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, kSparse / 4) << "resident bytes of the server";
+
+  // Still an ordinary disk.
+  WriteFile(mnt() / "General" / "after.txt", "still here\n");
+  EXPECT_EQ(ReadFile(mnt() / "General" / "after.txt"), "still here\n");
+  EXPECT_TRUE(tool("rm", {m + "/General/sparse.bin"}).status.Success());
+  EXPECT_TRUE(stop().Success()) << errText();
+}
+
 TEST_F(MountCommandTest, ReadOnlyRefusesEveryChange) {
   ASSERT_TRUE(start({"-label", "Demo", "-dir", PathText(mnt()), "-ro"}, mnt())) << errText();
   const std::string m = PathText(mnt());

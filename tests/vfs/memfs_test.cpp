@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <thread>
 
 namespace nimbrel::vfs::memfs {
@@ -196,6 +198,105 @@ TEST(Memfs, HandleReadsWritesAndTruncates) {
   ASSERT_TRUE(reader);
   expectError((*reader)->WriteAt(std::string_view("x"), 0), ErrPermission);
   expectError((*reader)->Truncate(0), ErrPermission);
+}
+
+TEST(Memfs, HolesReadAsZerosAndCostNoMemory) {
+  // A size far beyond this machine's memory: only a tree that keeps no bytes
+  // for the hole can take it (a dense one throws std::bad_alloc).
+  auto fs = New(kDemoTotal, nullptr, kDemoTotal);
+  auto opened = fs->OpenFile(kCtx, "f", kCreate | kReadWrite);
+  ASSERT_TRUE(opened);
+  File& f = **opened;
+  ASSERT_TRUE(f.Truncate(999999999999));
+  EXPECT_EQ(f.Stat()->Size, 999999999999);
+  EXPECT_EQ(fs->Usage(kCtx)->Used, 999999999999);
+  std::string buf(8, '?');
+  ASSERT_TRUE(f.ReadAt(buf, 500000000000));
+  EXPECT_EQ(buf, std::string(8, '\0'));
+  ASSERT_TRUE(f.WriteAt(std::string_view("far"), 999999999990));
+  auto tail = f.ReadAt(buf, 999999999989);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->N, 8u);
+  EXPECT_EQ(buf, std::string("\0far\0\0\0\0", 8));
+
+  // Across a 64 KiB page boundary: cutting drops the bytes past the new end,
+  // so growing again brings zeros, not the old bytes.
+  ASSERT_TRUE(f.Truncate(0));
+  ASSERT_TRUE(f.WriteAt(std::string_view("abcd"), 65534));
+  buf.assign(4, '?');
+  ASSERT_TRUE(f.ReadAt(buf, 65534));
+  EXPECT_EQ(buf, "abcd");
+  ASSERT_TRUE(f.Truncate(65535));
+  ASSERT_TRUE(f.Truncate(70000));
+  ASSERT_TRUE(f.ReadAt(buf, 65534));
+  EXPECT_EQ(buf, std::string("a\0\0\0", 4));
+  EXPECT_EQ(fs->Usage(kCtx)->Used, 70000);
+  EXPECT_TRUE(f.Close());
+}
+
+TEST(Memfs, GrowthPastTheFreeSpaceOrTheLargestFileIsRefused) {
+  // A write's outcome as a status.
+  auto wrote = [](const Result<size_t>& r) -> Status {
+    if (!r) return Fail(r.error());
+    return Ok();
+  };
+  struct Case {
+    std::string name;
+    int64_t total, max_file;
+    std::function<Status(File&)> grow;
+    const ErrorKind* want;
+  } cases[] = {
+      {"truncate past the free space", 1000, 1 << 20, [](File& f) { return f.Truncate(1001); }, &ErrNoSpace},
+      {"write past the free space", 1000, 1 << 20,
+       [&](File& f) { return wrote(f.WriteAt(std::string_view("x"), 1000)); }, &ErrNoSpace},
+      {"truncate past the largest file", 1 << 20, 1000, [](File& f) { return f.Truncate(1001); }, &ErrTooLarge},
+      {"write at 2^40", int64_t{1} << 40, int64_t{1} << 41,
+       [&](File& f) { return wrote(f.WriteAt(std::string_view("x"), int64_t{1} << 40)); }, &ErrNoSpace},
+      {"write at the largest offset", 1 << 20, 1 << 20,
+       [&](File& f) { return wrote(f.WriteAt(std::string_view("xy"), std::numeric_limits<int64_t>::max() - 1)); },
+       &ErrTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fs = New(c.total, nullptr, c.max_file);
+    ASSERT_TRUE(fs->WriteFile("f", "0123456789"));
+    auto f = fs->OpenFile(kCtx, "f", kReadWrite);
+    ASSERT_TRUE(f);
+    expectError(c.grow(**f), *c.want);
+    // Nothing changed.
+    EXPECT_EQ((*f)->Stat()->Size, 10);
+    EXPECT_EQ(readAll(*fs, "f"), "0123456789");
+    EXPECT_EQ(fs->Usage(kCtx)->Used, 10);
+  }
+
+  // Up to the free space exactly; space comes back when files shrink, are
+  // removed or are replaced.
+  auto fs = New(100, nullptr, 1000);
+  ASSERT_TRUE(fs->WriteFile("a", std::string(60, 'a')));
+  ASSERT_TRUE(fs->WriteFile("b", std::string(40, 'b')));
+  EXPECT_EQ(fs->Usage(kCtx)->Free, 0);
+  auto a = fs->OpenFile(kCtx, "a", kReadWrite);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE((*a)->WriteAt(std::string_view("AA"), 58)) << "a write inside the file needs no space";
+  expectError((*a)->WriteAt(std::string_view("A"), 60), ErrNoSpace);
+  expectError(fs->WriteFile("c", "c"), ErrNoSpace);
+  ASSERT_TRUE(fs->Remove(kCtx, "b"));
+  ASSERT_TRUE((*a)->Truncate(100));
+  ASSERT_TRUE(fs->WriteFile("b", ""));
+  ASSERT_TRUE((*a)->Truncate(50));
+  ASSERT_TRUE(fs->WriteFile("b", std::string(50, 'b')));
+  EXPECT_EQ(fs->Usage(kCtx)->Free, 0);
+  ASSERT_TRUE(fs->Rename(kCtx, "a", "b"));
+  EXPECT_EQ(fs->Usage(kCtx)->Used, 50);
+  EXPECT_TRUE((*a)->Close());
+
+  // The demo tree refuses the size of the truncate that once ended the
+  // server: no machine here has that much memory.
+  auto demo = Demo();
+  auto readme = demo->OpenFile(kCtx, "README.txt", kReadWrite);
+  ASSERT_TRUE(readme);
+  expectError((*readme)->Truncate(999999999999), ErrTooLarge);
+  EXPECT_EQ(readAll(*demo, "README.txt").size(), 106u);
 }
 
 TEST(Memfs, AnOpenFileOutlivesItsName) {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "base/paths.h"
@@ -27,8 +29,9 @@ int Errno(const Error& err) {
     int code;
   };
   static const Mapping kTable[] = {
-      {&ErrNotExist, ENOENT}, {&ErrExist, EEXIST},   {&ErrPermission, EACCES}, {&ErrInvalid, EINVAL},
-      {&ErrNotDir, ENOTDIR},  {&ErrIsDir, EISDIR},   {&ErrNotEmpty, ENOTEMPTY},
+      {&ErrNotExist, ENOENT}, {&ErrExist, EEXIST},    {&ErrPermission, EACCES},  {&ErrInvalid, EINVAL},
+      {&ErrNotDir, ENOTDIR},  {&ErrIsDir, EISDIR},    {&ErrNotEmpty, ENOTEMPTY}, {&ErrNoSpace, ENOSPC},
+      {&ErrTooLarge, EFBIG},  {&ErrNoMemory, ENOMEM},
   };
   for (const Mapping& m : kTable) {
     if (Is(err, *m.kind)) return m.code;
@@ -305,29 +308,58 @@ class Server {
   static int flush(const char*, fuse_file_info*) { return 0; }
   static int fsync(const char*, int, fuse_file_info*) { return 0; }
 
+  // An exception must never leave a callback: libfuse is C code, and one
+  // that crossed it would end the process and leave the mount dead
+  // ("transport endpoint is not connected"). It becomes the call's error.
+  template <auto Op>
+  struct Guard;
+  template <class... A, int (*Op)(A...)>
+  struct Guard<Op> {
+    static int call(A... a) noexcept {
+      try {
+        return Op(a...);
+      } catch (const std::bad_alloc&) {
+        failed("out of memory");
+        return -ENOMEM;
+      } catch (const std::exception& e) {
+        failed(e.what());
+        return -EIO;
+      } catch (...) {
+        failed("unknown exception");
+        return -EIO;
+      }
+    }
+  };
+  static void failed(const char* what) noexcept {
+    try {
+      self().log_->Warn("file system call failed", {{"err", what}});
+    } catch (...) {
+    }
+  }
+
   static fuse_operations operations() {
     fuse_operations ops{};
     ops.init = init;
-    ops.getattr = getattr;
-    ops.opendir = opendir;
-    ops.readdir = readdir;
-    ops.releasedir = releasedir;
-    ops.open = open;
-    ops.create = create;
-    ops.read = read;
-    ops.write = write;
-    ops.release = release;
-    ops.truncate = truncate;
-    ops.mkdir = mkdir;
-    ops.unlink = remove;
-    ops.rmdir = remove;
-    ops.rename = rename;
-    ops.statfs = statfs;
-    ops.chmod = chmod;
-    ops.chown = chown;
-    ops.utimens = utimens;
-    ops.flush = flush;
-    ops.fsync = fsync;
+    ops.getattr = Guard<getattr>::call;
+    ops.opendir = Guard<opendir>::call;
+    ops.readdir = Guard<readdir>::call;
+    ops.releasedir = Guard<releasedir>::call;
+    ops.open = Guard<open>::call;
+    ops.create = Guard<create>::call;
+    ops.read = Guard<read>::call;
+    ops.write = Guard<write>::call;
+    ops.release = Guard<release>::call;
+    ops.truncate = Guard<truncate>::call;
+    ops.mkdir = Guard<mkdir>::call;
+    ops.unlink = Guard<remove>::call;
+    ops.rmdir = Guard<remove>::call;
+    ops.rename = Guard<rename>::call;
+    ops.statfs = Guard<statfs>::call;
+    ops.chmod = Guard<chmod>::call;
+    ops.chown = Guard<chown>::call;
+    ops.utimens = Guard<utimens>::call;
+    ops.flush = Guard<flush>::call;
+    ops.fsync = Guard<fsync>::call;
     return ops;
   }
 

@@ -1,18 +1,72 @@
 #include "vfs/memfs/memfs.h"
+#include "vfs/memfs/internal.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <new>
 
 namespace nimbrel::vfs::memfs {
+
+namespace {
+
+// File content lives in pages; a page nobody wrote is absent and reads as
+// zeros, so growing a file (a truncate up, a write far past the end) costs no
+// memory for the bytes in between.
+constexpr int64_t kPage = 64 * 1024;
+
+}  // namespace
 
 struct FS::node {
   std::string name;
   bool dir = false;
-  std::string data;
+  // Page index to the page's bytes from its start; a page shorter than kPage
+  // (or absent) is zeros up to `size`.
+  std::map<int64_t, std::string> pages;
+  int64_t size = 0;
+  bool linked = true;  // in the tree; a removed file lives on while open
   Time modTime;
   std::map<std::string, std::shared_ptr<node>> children;
   std::string id;
+
+  void read(char* out, int64_t offset, size_t n) const {
+    std::memset(out, 0, n);
+    const int64_t end = offset + static_cast<int64_t>(n);
+    for (auto it = pages.lower_bound(offset / kPage); it != pages.end() && it->first * kPage < end; ++it) {
+      const int64_t from = std::max(offset, it->first * kPage);
+      const int64_t to = std::min(end, it->first * kPage + static_cast<int64_t>(it->second.size()));
+      if (from < to) {
+        std::memcpy(out + (from - offset), it->second.data() + (from - it->first * kPage),
+                    static_cast<size_t>(to - from));
+      }
+    }
+  }
+
+  // Copies the bytes in, growing only the pages they touch. May throw
+  // std::bad_alloc, leaving the pages written so far in place.
+  void write(const char* in, int64_t offset, size_t n) {
+    const int64_t end = offset + static_cast<int64_t>(n);
+    for (int64_t at = offset; at < end;) {
+      const int64_t index = at / kPage;
+      const int64_t in_page = at - index * kPage;
+      const int64_t take = std::min(end - at, kPage - in_page);
+      std::string& page = pages[index];
+      if (static_cast<int64_t>(page.size()) < in_page + take) page.resize(static_cast<size_t>(in_page + take));
+      std::memcpy(page.data() + in_page, in + (at - offset), static_cast<size_t>(take));
+      at += take;
+    }
+  }
+
+  // Cuts the content at `length` (a size up is only a new size: the new
+  // bytes are the zeros of absent pages).
+  void cut(int64_t length) {
+    pages.erase(pages.lower_bound((length + kPage - 1) / kPage), pages.end());
+    if (auto it = pages.find(length / kPage); it != pages.end()) {
+      const auto keep = static_cast<size_t>(length - it->first * kPage);
+      if (it->second.size() > keep) it->second.resize(keep);
+    }
+  }
 };
 
 // An open file. It holds its node, so a file removed or renamed while open
@@ -26,10 +80,10 @@ class file : public vfs::File {
   Result<ReadResult> ReadAt(std::span<char> buf, int64_t offset) override {
     if (offset < 0) return Fail(ErrInvalid);
     std::shared_lock<std::shared_mutex> lock(fs_->mu_);
-    const auto length = static_cast<int64_t>(node_->data.size());
+    const int64_t length = node_->size;
     if (offset >= length) return ReadResult{0, true};
     const size_t n = static_cast<size_t>(std::min<int64_t>(length - offset, static_cast<int64_t>(buf.size())));
-    std::memcpy(buf.data(), node_->data.data() + offset, n);
+    node_->read(buf.data(), offset, n);
     return ReadResult{n, n < buf.size()};
   }
 
@@ -42,7 +96,7 @@ class file : public vfs::File {
     if (!write_) return Fail(ErrPermission);
     if (size < 0) return Fail(ErrInvalid);
     std::unique_lock<std::shared_mutex> lock(fs_->mu_);
-    node_->data.resize(static_cast<size_t>(size));
+    NIMBREL_RETURN_IF_ERROR(fs_->resize(*node_, size));
     node_->modTime = fs_->clock_->Now();
     return Ok();
   }
@@ -50,11 +104,20 @@ class file : public vfs::File {
   Result<size_t> WriteAt(std::span<const char> buf, int64_t offset) override {
     if (!write_) return Fail(ErrPermission);
     if (offset < 0) return Fail(ErrInvalid);
+    if (buf.empty()) return size_t{0};
+    if (offset > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(buf.size())) return Fail(ErrTooLarge);
     std::unique_lock<std::shared_mutex> lock(fs_->mu_);
-    std::string& data = node_->data;
-    const size_t end = static_cast<size_t>(offset) + buf.size();
-    if (end > data.size()) data.resize(end);
-    if (!buf.empty()) std::memcpy(data.data() + offset, buf.data(), buf.size());
+    const int64_t end = offset + static_cast<int64_t>(buf.size());
+    const int64_t before = node_->size;
+    if (end > before) NIMBREL_RETURN_IF_ERROR(fs_->resize(*node_, end));
+    try {
+      node_->write(buf.data(), offset, buf.size());
+    } catch (const std::bad_alloc&) {
+      // Nothing of the write counts: the size goes back, and the bytes
+      // already copied past it are dropped with it.
+      if (end > before) (void)fs_->resize(*node_, before);
+      return Fail(ErrNoMemory);
+    }
     node_->modTime = fs_->clock_->Now();
     return buf.size();
   }
@@ -65,7 +128,8 @@ class file : public vfs::File {
   bool write_;
 };
 
-FS::FS(int64_t total, Clock* clock) : total_(total), clock_(clock ? clock : &SystemClock()) {
+FS::FS(int64_t total, Clock* clock, int64_t max_file)
+    : total_(total), max_file_(max_file > 0 ? max_file : physicalMemory()), clock_(clock ? clock : &SystemClock()) {
   root_ = newNode("", true);
 }
 
@@ -107,18 +171,28 @@ Result<std::pair<FS::node*, std::string>> FS::parent(const std::string& path) co
 Info FS::infoOf(const node& n) const {
   Info info;
   info.Name = n.name;
-  info.Size = n.dir ? 0 : static_cast<int64_t>(n.data.size());
+  info.Size = n.dir ? 0 : n.size;
   info.Mode = n.dir ? (kModeDir | 0755) : 0644;
   info.ModTime = n.modTime;
   info.ID = n.id;
   return info;
 }
 
-int64_t FS::used(const node& n) const {
-  if (!n.dir) return static_cast<int64_t>(n.data.size());
-  int64_t sum = 0;
-  for (const auto& [name, child] : n.children) sum += used(*child);
-  return sum;
+Status FS::resize(node& n, int64_t size) {
+  const int64_t growth = size - n.size;
+  if (growth > 0) {
+    if (size > max_file_) return Fail(ErrTooLarge);
+    if (growth > total_ - used_) return Fail(ErrNoSpace);
+  }
+  if (size < n.size) n.cut(size);
+  n.size = size;
+  if (n.linked) used_ += growth;
+  return Ok();
+}
+
+void FS::unlink(node& n) {
+  n.linked = false;
+  if (!n.dir) used_ -= n.size;
 }
 
 Result<Info> FS::Stat(const Context&, const std::string& raw) {
@@ -161,8 +235,7 @@ Result<std::unique_ptr<File>> FS::OpenFile(const Context&, const std::string& ra
   }
   const bool write = (flags & (kWriteOnly | kReadWrite)) != 0;
   if ((flags & kTruncate) && write) {
-    target->data.clear();
-    target->data.shrink_to_fit();
+    (void)resize(*target, 0);
     target->modTime = clock_->Now();
   }
   return std::make_unique<file>(this, std::move(target), write);
@@ -188,6 +261,7 @@ Status FS::Remove(const Context&, const std::string& raw) {
   auto it = folder->children.find(name);
   if (it == folder->children.end()) return Fail(ErrNotExist);
   if (it->second->dir && !it->second->children.empty()) return Fail(ErrNotEmpty);
+  unlink(*it->second);
   folder->children.erase(it);
   folder->modTime = clock_->Now();
   return Ok();
@@ -209,6 +283,7 @@ Status FS::Rename(const Context&, const std::string& raw_from, const std::string
     if (existing.dir && !moving->dir) return Fail(ErrIsDir);
     if (!existing.dir && moving->dir) return Fail(ErrNotDir);
     if (existing.dir && !existing.children.empty()) return Fail(ErrNotEmpty);
+    unlink(*dst_it->second);
   }
   src.first->children.erase(src.second);
   moving->name = dst.second;
@@ -221,8 +296,7 @@ Status FS::Rename(const Context&, const std::string& raw_from, const std::string
 
 Result<vfs::Usage> FS::Usage(const Context&) {
   std::shared_lock<std::shared_mutex> lock(mu_);
-  const int64_t in_use = used(*root_);
-  return vfs::Usage{total_, in_use, total_ - in_use};
+  return vfs::Usage{total_, used_, total_ - used_};
 }
 
 Status FS::WriteFile(const std::string& raw, std::string_view data) {
@@ -253,12 +327,22 @@ Status FS::WriteFile(const std::string& raw, std::string_view data) {
   } else if (it->second->dir) {
     return Fail(ErrIsDir);
   }
-  it->second->data.assign(data);
-  it->second->modTime = clock_->Now();
+  node& n = *it->second;
+  NIMBREL_RETURN_IF_ERROR(resize(n, 0));
+  NIMBREL_RETURN_IF_ERROR(resize(n, static_cast<int64_t>(data.size())));
+  try {
+    n.write(data.data(), 0, data.size());
+  } catch (const std::bad_alloc&) {
+    (void)resize(n, 0);
+    return Fail(ErrNoMemory);
+  }
+  n.modTime = clock_->Now();
   return Ok();
 }
 
-std::shared_ptr<FS> New(int64_t total, Clock* clock) { return std::make_shared<FS>(total, clock); }
+std::shared_ptr<FS> New(int64_t total, Clock* clock, int64_t max_file) {
+  return std::make_shared<FS>(total, clock, max_file);
+}
 
 std::shared_ptr<FS> Demo(Clock* clock) {
   auto fs = New(kDemoTotal, clock);

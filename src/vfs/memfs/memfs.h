@@ -21,7 +21,12 @@ class FS : public vfs::FS {
   // An empty tree reporting `total` bytes of capacity. `clock` gives the
   // modification times (the system clock when null). Open files must be
   // closed before the tree is destroyed.
-  explicit FS(int64_t total, Clock* clock = nullptr);
+  //
+  // Growth past the free space is refused (ErrNoSpace), and so is a file
+  // larger than `max_file` bytes (ErrTooLarge; 0 or less: the machine's
+  // memory, which an in-memory file could never fill). Bytes nobody wrote
+  // take no memory: a file grown by a truncate reads as zeros.
+  explicit FS(int64_t total, Clock* clock = nullptr, int64_t max_file = 0);
   ~FS() override;
 
   Status Mkdir(const Context& ctx, const std::string& path) override;
@@ -44,17 +49,23 @@ class FS : public vfs::FS {
   Result<node*> lookup(const std::string& path) const;
   Result<std::pair<node*, std::string>> parent(const std::string& path) const;
   Info infoOf(const node& n) const;
-  int64_t used(const node& n) const;
+  // Sets a file's size, refusing growth past the free space or the largest
+  // file; the bytes past a smaller size are dropped.
+  [[nodiscard]] Status resize(node& n, int64_t size);
+  // Takes a node out of the tree's accounting (removed or replaced).
+  void unlink(node& n);
 
   mutable std::shared_mutex mu_;
   std::shared_ptr<node> root_;
   uint64_t next_id_ = 0;
   int64_t total_;
+  int64_t max_file_;
+  int64_t used_ = 0;  // the sizes of the files in the tree
   Clock* clock_;
 };
 
-// An empty tree of `total` bytes.
-std::shared_ptr<FS> New(int64_t total, Clock* clock = nullptr);
+// An empty tree of `total` bytes (see FS for `max_file`).
+std::shared_ptr<FS> New(int64_t total, Clock* clock = nullptr, int64_t max_file = 0);
 
 // The demo tree: README.txt, General/Welcome.txt, Marketing/Campaigns/Q4
 // plan.md, Marketing/Brand/logo-notes.txt and Finance/2026/Budget.csv, with
