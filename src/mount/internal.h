@@ -12,10 +12,12 @@
 
 namespace nimbrel::mount {
 
-// How long MountRemote waits for the drive and how often it looks.
+// How long MountRemote waits for the drive and how often it looks, and how
+// long Unmount waits for rclone to end after killing it.
 struct Timing {
   std::chrono::milliseconds poll{250};
   std::chrono::milliseconds limit{45'000};
+  std::chrono::milliseconds exit_wait{10'000};
 };
 
 // MountRemote with its waits chosen by the caller (tests of the 45-second

@@ -19,19 +19,25 @@ bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
 // rclone's lines kept for the error of a mount that ends at once.
 constexpr size_t kKeptLines = 5;
-// How long Unmount waits for rclone to end after killing it.
-constexpr auto kExitWait = 10s;
-
 class RcloneMount : public Mount {
  public:
-  RcloneMount(std::string dir, std::unique_ptr<Process> proc, std::shared_ptr<Logger> log)
-      : dir_(std::move(dir)), proc_(std::move(proc)), log_(std::move(log)) {
-    reader_ = std::thread([this] { readOutput(); });
+  RcloneMount(std::string dir, std::unique_ptr<Process> proc, std::shared_ptr<Logger> log,
+              std::chrono::milliseconds exit_wait)
+      : dir_(std::move(dir)), out_(std::make_shared<Output>(std::move(proc), std::move(log))), exit_wait_(exit_wait) {
+    reader_ = std::thread([out = out_] { out->read(); });
   }
 
+  // Bounded by Unmount's wait: when rclone has not ended by then (a process
+  // stuck in the kernel, or a child of it still holding its standard error),
+  // the reader is left to finish on its own. It owns what it uses.
   ~RcloneMount() override {
     (void)Unmount(Context::Background());
-    if (reader_.joinable()) reader_.join();
+    if (exited()) {
+      reader_.join();
+    } else {
+      out_->log->Warn("rclone has not ended; no longer waiting for it", {{"dir", dir_}});
+      reader_.detach();
+    }
   }
 
   const std::string& Dir() const override { return dir_; }
@@ -41,11 +47,11 @@ class RcloneMount : public Mount {
     if (unmounted_) return Ok();
     unmounted_ = true;
 
-    proc_->Kill();
+    out_->proc->Kill();
     Status result;
-    auto [wait_ctx, cancel] = WithTimeout(ctx, kExitWait);
-    if (auto status = done_.Take(wait_ctx)) {
-      done_.Offer(*status);
+    auto [wait_ctx, cancel] = WithTimeout(ctx, exit_wait_);
+    if (auto status = out_->done.Take(wait_ctx)) {
+      out_->done.Offer(*status);
       if (!status->Success()) result = Fail(ExitError(*status));
     } else if (ctx.Done()) {
       result = Fail(*ctx.Err());
@@ -64,22 +70,22 @@ class RcloneMount : public Mount {
 
   // The exit status once rclone has ended, left in place for Unmount.
   std::optional<ExitStatus> exited() {
-    auto status = done_.Poll();
-    if (status) done_.Offer(*status);
+    auto status = out_->done.Poll();
+    if (status) out_->done.Offer(*status);
     return status;
   }
 
   // Waits up to `d` (or until the context ends) for rclone to end.
   std::optional<ExitStatus> waitExit(const Context& ctx, std::chrono::steady_clock::duration d) {
-    auto status = done_.TakeUntil(ctx, std::chrono::steady_clock::now() + d);
-    if (status) done_.Offer(*status);
+    auto status = out_->done.TakeUntil(ctx, std::chrono::steady_clock::now() + d);
+    if (status) out_->done.Offer(*status);
     return status;
   }
 
   std::string keptLines() {
-    std::lock_guard<std::mutex> lock(lines_mu_);
+    std::lock_guard<std::mutex> lock(out_->mu);
     std::string out;
-    for (const auto& line : lines_) {
+    for (const auto& line : out_->lines) {
       if (!out.empty()) out += "\n";
       out += line;
     }
@@ -87,27 +93,36 @@ class RcloneMount : public Mount {
   }
 
  private:
-  void readOutput() {
-    while (auto line = proc_->ReadStderrLine()) {
-      log_->Info("rclone", {{"msg", *line}});
-      std::lock_guard<std::mutex> lock(lines_mu_);
-      lines_.push_back(std::move(*line));
-      if (lines_.size() > kKeptLines) lines_.pop_front();
+  // The process and what its reader fills, shared with the reader so that
+  // the reader may outlive the mount.
+  struct Output {
+    Output(std::unique_ptr<Process> p, std::shared_ptr<Logger> l) : proc(std::move(p)), log(std::move(l)) {}
+
+    void read() {
+      while (auto line = proc->ReadStderrLine()) {
+        log->Info("rclone", {{"msg", *line}});
+        std::lock_guard<std::mutex> lock(mu);
+        lines.push_back(std::move(*line));
+        if (lines.size() > kKeptLines) lines.pop_front();
+      }
+      // Whatever the line reader gave up on is drained, so rclone never
+      // blocks on a full pipe.
+      (void)proc->ReadAllStderr();
+      done.Offer(proc->Wait());
     }
-    // Whatever the line reader gave up on is drained, so rclone never blocks
-    // on a full pipe.
-    (void)proc_->ReadAllStderr();
-    done_.Offer(proc_->Wait());
-  }
+
+    std::unique_ptr<Process> proc;
+    std::shared_ptr<Logger> log;
+    Queue<ExitStatus> done{1};
+    std::mutex mu;  // guards `lines`
+    std::deque<std::string> lines;
+  };
 
   const std::string dir_;
-  std::unique_ptr<Process> proc_;
-  std::shared_ptr<Logger> log_;
-  Queue<ExitStatus> done_{1};
+  std::shared_ptr<Output> out_;
+  const std::chrono::milliseconds exit_wait_;
   std::mutex once_;
   bool unmounted_ = false;
-  std::mutex lines_mu_;
-  std::deque<std::string> lines_;
   std::thread reader_;
 };
 
@@ -148,7 +163,7 @@ Result<std::unique_ptr<Mount>> mountRemote(const Context& ctx, const std::string
   cmd.stderr_mode = Stream::kPipe;
   auto started = Process::Start(Context::Background(), std::move(cmd));
   if (!started) return Fail(Wrap(std::move(started).error(), "start rclone mount"));
-  auto m = std::make_unique<RcloneMount>(place, std::move(*started), log);
+  auto m = std::make_unique<RcloneMount>(place, std::move(*started), log, timing.exit_wait);
 
   const auto give_up = std::chrono::steady_clock::now() + timing.limit;
   for (;;) {

@@ -86,10 +86,16 @@ class ScriptedRcloneTest : public ::testing::Test {
     fs::permissions(exe, fs::perms::owner_all);
     env_.Set("PATH", PathText(tmp_.path() / "bin") + ":" + Getenv("PATH").value_or(""));
   }
-  bool scriptAlive() {
-    const std::string pid = support::ReadFile(tmp_.path() / "pid");
-    return !pid.empty() && ::kill(std::stoi(pid), 0) == 0;
+  // Whether the process whose id the file holds still runs: one that ended
+  // but was not yet waited for (a zombie) does not.
+  static bool running(const fs::path& pid_file) {
+    const std::string pid = support::ReadFile(pid_file);
+    if (pid.empty() || ::kill(std::stoi(pid), 0) != 0) return false;
+    const std::string stat = support::ReadFile("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
   }
+  bool scriptAlive() { return running(tmp_.path() / "pid"); }
   std::string place() const { return PathText(tmp_.path() / "mnt" / "Drive"); }
 
   support::TempFolder tmp_;
@@ -112,6 +118,22 @@ TEST_F(ScriptedRcloneTest, ADriveThatNeverAppearsIsGivenUp) {
   EXPECT_EQ(m.error().Message(), "the drive did not appear within 45 seconds");
   EXPECT_FALSE(scriptAlive()) << "rclone is killed";
   EXPECT_FALSE(fs::exists(place()));
+}
+
+TEST_F(ScriptedRcloneTest, ARcloneThatOutlivesTheStopDoesNotHoldUpItsMount) {
+  // A child of rclone keeps its standard error open after rclone is killed,
+  // so the end of rclone's output never comes: Unmount gives up after its
+  // wait, and destroying the mount waits no longer than that.
+  const fs::path holder = tmp_.path() / "holder";
+  script("sleep 60 &\necho $! > " + PathText(holder) + "\nexec sleep 60\n");
+  auto m = mountRemote(
+      Context::Background(), "r:", Options{"Drive", place(), false, false, nullptr},
+      Timing{std::chrono::milliseconds(20), std::chrono::milliseconds(300), std::chrono::milliseconds(200)});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().Message(), "the drive did not appear within 45 seconds");
+  EXPECT_FALSE(scriptAlive()) << "rclone is killed";
+  EXPECT_TRUE(running(holder)) << "the mount was released before its output ended";
+  ::kill(std::stoi(support::ReadFile(holder)), SIGKILL);
 }
 
 }  // namespace
