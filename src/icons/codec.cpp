@@ -1,7 +1,9 @@
 // Decoding pictures by their content (PNG, JPEG, BMP through stb; TIFF through
 // the platform; ICO read here) and encoding PNG.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <stb/stb_image.h>
@@ -155,18 +157,59 @@ Status checkPNGChunks(std::string_view data) {
 
 Status checkDimensions(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) return Fail(Error(kUnknownFormat, "image: empty picture"));
+  const auto w = static_cast<unsigned long long>(width);
+  const auto h = static_cast<unsigned long long>(height);
+  if (width > kMaxSide || height > kMaxSide) {
+    return Fail(Error(kTooLarge, Sprintf("image: too large (%llu x %llu pixels; at most %llu on a side)", w, h,
+                                         static_cast<unsigned long long>(kMaxSide))));
+  }
+  if (width > height * kMaxAspect || height > width * kMaxAspect) {
+    return Fail(Error(kTooLarge, Sprintf("image: too long and narrow (%llu x %llu pixels)", w, h)));
+  }
   if (width * height > kMaxPixelBytes / 4) {
-    return Fail(Error(kTooLarge, Sprintf("image: too large (%llu x %llu pixels)", static_cast<unsigned long long>(width),
-                                         static_cast<unsigned long long>(height))));
+    return Fail(Error(kTooLarge, Sprintf("image: too large (%llu x %llu pixels)", w, h)));
   }
   return Ok();
 }
+
+namespace {
+// The bound of the decode running on this thread (0: none), and whether stb
+// asked for more.
+thread_local std::uint64_t growth_bound = 0;
+thread_local bool growth_exceeded = false;
+}  // namespace
+
+void* stbRealloc(void* p, std::size_t size) {
+  if (growth_bound != 0 && size > growth_bound) {
+    growth_exceeded = true;
+    return nullptr;
+  }
+  return std::realloc(p, size);
+}
+
+GrowthBound::GrowthBound(std::uint64_t bytes) {
+  growth_bound = bytes;
+  growth_exceeded = false;
+}
+GrowthBound::~GrowthBound() { growth_bound = 0; }
+bool GrowthBound::exceeded() const { return growth_exceeded; }
 
 Result<Picture> decodeStb(std::string_view data) {
   if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return Fail(Error(kTooLarge, "image: file too large"));
   }
-  if (startsWith(data, kPNGMagic)) NIMBREL_RETURN_IF_ERROR(checkPNGChunks(data));
+  if (startsWith(data, kPNGMagic)) {
+    NIMBREL_RETURN_IF_ERROR(checkPNGChunks(data));
+    // The size in the header, checked here: stb refuses some sizes itself
+    // and then says no more than "unknown image type".
+    if (data.size() >= 24 && data.substr(12, 4) == "IHDR") {
+      const auto* p = reinterpret_cast<const unsigned char*>(data.data() + 16);
+      auto be32 = [](const unsigned char* b) {
+        return (static_cast<std::uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+      };
+      NIMBREL_RETURN_IF_ERROR(checkDimensions(be32(p), be32(p + 4)));
+    }
+  }
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
   const int length = static_cast<int>(data.size());
   int w = 0, h = 0, channels = 0;
@@ -174,8 +217,16 @@ Result<Picture> decodeStb(std::string_view data) {
     return Fail(Error(kUnknownFormat, Sprintf("image: %s", stbi_failure_reason())));
   }
   NIMBREL_RETURN_IF_ERROR(checkDimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)));
+  // What the header's size needs: the image data of 16-bit RGBA rows with
+  // their filter bytes. Only the file's compressed data may grow beyond
+  // that, to twice the file (stb doubles its buffers).
+  const std::uint64_t need = static_cast<std::uint64_t>(h) * (1 + static_cast<std::uint64_t>(w) * 8);
+  GrowthBound bound(std::max<std::uint64_t>(need, 2 * static_cast<std::uint64_t>(data.size())) + (64 << 10));
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(bytes, length, &w, &h, &channels, 4),
                                                    stbi_image_free);
+  if (!pixels && bound.exceeded()) {
+    return Fail(Error(kTooLarge, Sprintf("image: the data of a %d x %d picture is larger than its size", w, h)));
+  }
   if (!pixels) return Fail(Error(kUnknownFormat, Sprintf("image: %s", stbi_failure_reason())));
   NIMBREL_RETURN_IF_ERROR(checkDimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)));
   Picture picture;
@@ -184,6 +235,16 @@ Result<Picture> decodeStb(std::string_view data) {
   picture.premultiplied = false;
   picture.pixels.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(w) * h * 4);
   return picture;
+}
+
+std::optional<int> headerWidth(std::string_view data) {
+  if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), static_cast<int>(data.size()), &w, &h,
+                             &channels)) {
+    return std::nullopt;
+  }
+  return w;
 }
 
 Result<Picture> DecodePicture(std::string_view data) {

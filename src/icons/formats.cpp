@@ -1,8 +1,10 @@
 // The ICO and ICNS containers, and loading a user's picture as an icon.
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <system_error>
 #include <iterator>
+#include <optional>
+#include <system_error>
 
 #include "base/paths.h"
 #include "icons/icons.h"
@@ -103,21 +105,29 @@ std::string ICNS(const Picture& image) {
 
 Result<Picture> largestPNG(std::string_view data) {
   if (data.size() <= 7 || data.substr(0, 4) != "icns") return Fail(kInvalidArgument);
-  std::optional<Picture> kept;
+  // The PNG elements by the width their headers give, widest first and in
+  // file order on equal widths; only the first that decodes is decoded.
+  struct Candidate {
+    int width;
+    std::string_view png;
+  };
+  std::vector<Candidate> candidates;
   std::size_t n = 8;
   while (n <= data.size() && data.size() - n >= 8) {
     const std::uint32_t length = be32(data, n + 4);
     if (length < 8 || length > data.size() - n) break;
     const std::string_view payload = data.substr(n + 8, length - 8);
     if (length >= 12 && payload.substr(0, 4) == "\x89PNG") {
-      if (Result<Picture> picture = decodeStb(payload); picture && (!kept || picture->width > kept->width)) {
-        kept = std::move(*picture);
-      }
+      if (std::optional<int> width = headerWidth(payload)) candidates.push_back({*width, payload});
     }
     n += length;
   }
-  if (!kept) return Fail(kInvalidArgument);
-  return std::move(*kept);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.width > b.width; });
+  for (const Candidate& c : candidates) {
+    if (Result<Picture> picture = decodeStb(c.png)) return std::move(*picture);
+  }
+  return Fail(kInvalidArgument);
 }
 
 Result<IconFile> LoadIconFile(const std::filesystem::path& path) {
@@ -127,8 +137,18 @@ Result<IconFile> LoadIconFile(const std::filesystem::path& path) {
     const int err = errno != 0 ? errno : ENOENT;
     return Fail(Sprintf("open %s: %s", PathText(path).c_str(), std::generic_category().message(err).c_str()));
   }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read up to one byte past the limit: a picture file is never that long,
+  // and a special file (a device, a pipe) may never end.
+  std::string data;
+  char chunk[64 * 1024];
+  while (data.size() <= kMaxFileBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
+    data.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) return Fail(Sprintf("read %s: input/output error", PathText(path).c_str()));
+  if (data.size() > kMaxFileBytes) {
+    return Fail(Error(kTooLarge, Sprintf("%s: too large for a picture (more than %llu MiB)", PathText(path).c_str(),
+                                         static_cast<unsigned long long>(kMaxFileBytes >> 20))));
+  }
 
   if (HasExtension(PathText(path), ".icns")) {
     NIMBREL_ASSIGN_OR_RETURN(Picture picture, largestPNG(data));

@@ -128,9 +128,15 @@ bool HasExtension(std::string_view path, std::string_view extension);
 inline constexpr ErrorKind kInvalidArgument{"invalid argument"};
 // The error for bytes that no registered format recognises.
 inline constexpr ErrorKind kUnknownFormat{"image: unknown format"};
-// The error for a picture whose pixels would need more than kMaxPixelBytes.
+// The error for a picture whose pixels would need more than kMaxPixelBytes,
+// with a side longer than kMaxSide or one side more than kMaxAspect times the
+// other, for a file longer than kMaxFileBytes, and for image data that
+// inflates to more than the picture's size needs.
 inline constexpr ErrorKind kTooLarge{"image: too large"};
 inline constexpr std::uint64_t kMaxPixelBytes = 256ull << 20;
+inline constexpr std::uint64_t kMaxSide = 16384;
+inline constexpr std::uint64_t kMaxAspect = 1024;
+inline constexpr std::uint64_t kMaxFileBytes = 64ull << 20;
 
 // Decodes a PNG, JPEG, BMP, TIFF or ICO picture, recognised by its content.
 [[nodiscard]] Result<Picture> DecodePicture(std::string_view data);

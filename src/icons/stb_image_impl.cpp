@@ -9,7 +9,9 @@
 // reads an empty table, not whatever the memory held before (which sent the
 // decoder reading far outside its tables).
 #include <cstdlib>
+
+#include "icons/internal.h"
 #define STBI_MALLOC(size) std::calloc(1, size)
-#define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_REALLOC(p, size) ::nimbrel::icons::stbRealloc(p, size)
 #define STBI_FREE(p) std::free(p)
 #include <stb/stb_image.h>

@@ -2,6 +2,7 @@
 // and the byte helpers to take containers apart.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,12 +62,80 @@ inline Picture Solid(int w, int h, Colour c) {
 }
 
 inline std::uint32_t Crc32(std::string_view data) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+      t[n] = c;
+    }
+    return t;
+  }();
   std::uint32_t crc = 0xffffffffu;
-  for (char ch : data) {
-    crc ^= static_cast<std::uint8_t>(ch);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-  }
+  for (char ch : data) crc = table[(crc ^ static_cast<std::uint8_t>(ch)) & 0xff] ^ (crc >> 8);
   return ~crc;
+}
+
+// A PNG chunk: length, type, data and CRC.
+inline std::string PNGChunk(std::string_view type, std::string_view data) {
+  std::string out;
+  PutBE32(out, static_cast<std::uint32_t>(data.size()));
+  std::string body(type);
+  body += data;
+  out += body;
+  PutBE32(out, Crc32(body));
+  return out;
+}
+
+// A zlib stream of `n` zero bytes: one literal, then copies of the 258 bytes
+// before, in deflate's fixed codes (13 bits for 258 bytes), so that a small
+// file inflates to a great deal.
+inline std::string ZlibZeros(std::uint64_t n) {
+  std::string out("\x78\x01", 2);
+  std::uint64_t acc = 0;
+  int bits = 0;
+  auto put = [&](std::uint32_t value, int count) {  // least significant bit first
+    acc |= static_cast<std::uint64_t>(value) << bits;
+    bits += count;
+    while (bits >= 8) {
+      out.push_back(static_cast<char>(acc & 0xff));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  auto code = [&](std::uint32_t c, int count) {  // Huffman codes go most significant bit first
+    std::uint32_t reversed = 0;
+    for (int i = 0; i < count; ++i) reversed |= ((c >> i) & 1) << (count - 1 - i);
+    put(reversed, count);
+  };
+  put(1, 1);  // the final block
+  put(1, 2);  // fixed codes
+  std::uint64_t left = n;
+  if (left > 0) {
+    code(0x30, 8);  // literal 0
+    --left;
+  }
+  auto copy = [&] {
+    code(0xc5, 8);  // length 258 (symbol 285)
+    code(0, 5);     // distance 1
+  };
+  // Eight copies take 13 whole bytes: once the bits line up with a byte,
+  // those bytes repeat.
+  for (; left >= 258 && bits != 0; left -= 258) copy();
+  if (left >= 8 * 258) {
+    const std::size_t at = out.size();
+    for (int i = 0; i < 8; ++i) copy();
+    left -= 8 * 258;
+    const std::string pattern = out.substr(at);
+    for (; left >= 8 * 258; left -= 8 * 258) out += pattern;
+  }
+  for (; left >= 258; left -= 258) copy();
+  for (; left > 0; --left) code(0x30, 8);
+  code(0, 7);  // end of block
+  if (bits > 0) put(0, 8 - bits);
+  // Adler-32 of zeros: the first sum stays 1, the second counts the bytes.
+  PutBE32(out, static_cast<std::uint32_t>(((n % 65521) << 16) | 1));
+  return out;
 }
 
 // A PNG signature and IHDR chunk (with a good CRC) claiming w x h RGBA

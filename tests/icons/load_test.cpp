@@ -195,6 +195,62 @@ TEST_F(LoadIconFileTest, BadFilesGiveAnError) {
   }
 }
 
+// A PNG of w x h RGBA pixels whose image data inflates to `inflated` zero
+// bytes (the right amount is h * (1 + 4 * w)).
+std::string zeroPNG(std::uint32_t w, std::uint32_t h, std::uint64_t inflated) {
+  return PNGHeader(w, h, test::PNGChunk("IDAT", test::ZlibZeros(inflated)) + test::PNGChunk("IEND", ""));
+}
+
+// Pictures made to exhaust memory are refused from their headers, before
+// the memory is taken; pictures of the same make but honest sizes load.
+TEST_F(LoadIconFileTest, HostilePicturesAreRefusedBeforeTheyTakeMemory) {
+  // 16777216 x 1 (the widest stb reads): 64 MiB of pixels, and about 1 GiB
+  // per icon size for the scaler.
+  const std::string wide = zeroPNG(16777216, 1, 16777216ull * 4 + 1);
+  // 1 x 1 whose data inflates to 2 GiB.
+  const std::string bomb = zeroPNG(1, 1, 1ull << 31);
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string text;  // part of the message
+  } cases[] = {
+      {"wide.png", wide, "image: too large (16777216 x 1 pixels; at most 16384 on a side)"},
+      {"wider.png", zeroPNG(67108864, 1, 4096), "image: too large (67108864 x 1 pixels; at most 16384 on a side)"},
+      {"bomb.png", bomb, "image: the data of a 1 x 1 picture is larger than its size"},
+      {"bomb.ico", ICOFile({{16, 32, bomb}}), "image: the data of a 1 x 1 picture is larger than its size"},
+      {"narrow.png", EncodePNG(Noise(2, 2050)), "image: too long and narrow (2 x 2050 pixels)"},
+      {"long.bmp", bmp(Noise(2050, 2)), "image: too long and narrow (2050 x 2 pixels)"},
+      {"big.png", EncodePNG(Noise(4, 4)) + std::string(kMaxFileBytes, '\0'), "too large for a picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<IconFile> r = LoadIconFile(write(c.name, c.data));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(Is(r.error(), kTooLarge)) << r.error().Message();
+    EXPECT_NE(r.error().Message().find(c.text), std::string::npos) << r.error().Message();
+  }
+
+  struct Good {
+    std::string name;
+    std::string data;
+    int width, height;
+  } goods[] = {
+      {"zeros.png", zeroPNG(16, 16, 16 * (1 + 4 * 16)), 16, 16},
+      {"side.png", zeroPNG(16384, 16, 16ull * (1 + 4 * 16384)), 16384, 16},
+      {"ratio.png", EncodePNG(Noise(2048, 2)), 2048, 2},
+      // The widest element does not decode: the next widest serves.
+      {"bomb-inside.icns", ICNSData({{"ic07", EncodePNG(Noise(16, 16))}, {"ic10", zeroPNG(1024, 1024, 64ull << 20)}}),
+       16, 16},
+  };
+  for (const Good& g : goods) {
+    SCOPED_TRACE(g.name);
+    Result<IconFile> r = LoadIconFile(write(g.name, g.data));
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(r->picture.width, g.width);
+    EXPECT_EQ(r->picture.height, g.height);
+  }
+}
+
 TEST_F(LoadIconFileTest, MissingFileNamesThePath) {
   Result<IconFile> r = LoadIconFile(dir_.path() / "absent.png");
   ASSERT_FALSE(r.has_value());
