@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "support/fake_graph.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "ui/app.h"
@@ -382,6 +383,52 @@ TEST_F(SessionsTest, RcloneDrivesAreCheckedBeforeRcloneMounts) {
     std::lock_guard<std::mutex> lock(app_->mu);
     EXPECT_EQ(app_->lastErr[c.p.Label], c.error);
   }
+}
+
+// Microsoft drives: the account's token, then a Graph read of the library,
+// before rclone is started.
+TEST_F(SessionsTest, MicrosoftDrivesAreCheckedBeforeRcloneMounts) {
+  support::FakeGraph graph;
+  graph.AddDrive("lib-1");
+  support::ScopedEnv endpoint("NIMBREL_GRAPH_ENDPOINT", graph.root());
+  setDrives({}, {{.ID = "a1", .Remote = "tsr-acct-1"}, {.ID = "out", .Remote = ""}});
+  {
+    std::lock_guard<std::mutex> lock(app_->tokMu);
+    app_->tokens["tsr-acct-1"] = [](const Context&) -> Result<std::string> { return std::string("good-token"); };
+  }
+  auto ms = [](const std::string& label, const std::string& account, const std::string& drive_id) {
+    return config::Profile{
+        .Label = label, .Backend = "graph", .Account = account, .DriveID = drive_id, .MountDir = "/mnt/" + label};
+  };
+  struct Case {
+    config::Profile p;
+    const char* error;  // empty: mounted
+  };
+  const Case cases[] = {
+      {ms("ok", "a1", "lib-1"), ""},
+      {ms("gone", "a1", "lib-2"), "Microsoft 365 is not reachable: "},
+      {ms("signed-out", "out", "lib-1"), "its Microsoft account is signed out"},
+      {ms("nobody", "nobody", "lib-1"), "its Microsoft account is signed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p.Label);
+    app_->startSession(true, c.p);
+    std::lock_guard<std::mutex> lock(app_->mu);
+    if (*c.error == 0) {
+      EXPECT_TRUE(app_->sess.contains(c.p.Label)) << app_->lastErr[c.p.Label];
+      continue;
+    }
+    EXPECT_TRUE(app_->lastErr[c.p.Label].starts_with(c.error)) << app_->lastErr[c.p.Label];
+    EXPECT_EQ(attemptsOf(c.p.Label).size(), 0u) << "rclone mount is not started";
+  }
+  bool drive_read = false;
+  for (const auto& l : graph.Log()) {
+    if (l.target.starts_with("/v1.0/drives/lib-1")) {
+      drive_read = true;
+      EXPECT_EQ(l.auth, "Bearer good-token");
+    }
+  }
+  EXPECT_TRUE(drive_read);
 }
 
 TEST_F(SessionsTest, DemoDriveMountsWhereItCanAndIsRefusedWhereItCannot) {
