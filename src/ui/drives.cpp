@@ -21,9 +21,9 @@ model::Colour dotColour(int status) {
   return {c->r, c->g, c->b, 255};
 }
 
+// What a card's picture shows; drives that look alike share one picture.
 std::string pictureKey(const config::Profile& p, int status) {
-  return "drive-96:" + p.Label + "\x1F" + p.Icon + "\x1F" + p.Colour + "\x1F" + p.IconFile + "\x1F" +
-         std::to_string(status);
+  return "drive-96:" + p.Icon + "\x1F" + p.Colour + "\x1F" + p.IconFile + "\x1F" + std::to_string(status);
 }
 
 }  // namespace

@@ -62,7 +62,13 @@ void App::startSession(bool quiet, const config::Profile& profile) {
     if (!model::BeginStart(marks(), profile.Label, sess.contains(profile.Label))) return;
   }
   onUi([this] { refreshDrives(); });
+  const auto started = std::chrono::steady_clock::now();
   Status st = mountProfile(profile);
+  log->Debug(
+      "start ended",
+      {{"label", profile.Label},
+       {"took_us",
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()}});
   {
     std::lock_guard<std::mutex> lock(mu);
     model::EndStart(marks(), profile, st ? std::nullopt : std::optional<std::string>(st.error().Message()),
