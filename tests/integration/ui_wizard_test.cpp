@@ -9,7 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/net.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "config/config.h"
 #include "rclone/rclone.h"
 #include "s3rver.h"
@@ -501,8 +503,8 @@ class RcloneBrowserTest : public ::testing::Test {
          std::vector<std::pair<std::string, std::string>>{{"beach.txt", "alpha/2024/summer/beach.txt"},
                                                           {"beach.txt", "alpha/2024/winter/snow.txt"},
                                                           // s3rver lists a folder only when a file sits directly in it.
-             {"readme.txt", "alpha/2024/notes.txt"},
-             {"readme.txt", "alpha/docs/readme.txt"},
+                                                          {"readme.txt", "alpha/2024/notes.txt"},
+                                                          {"readme.txt", "alpha/docs/readme.txt"},
                                                           {"readme.txt", "beta/docs/readme.txt"}}) {
       auto out =
           nimbrel::Run(Context::Background(),
@@ -711,6 +713,161 @@ TEST_F(RcloneBrowserTest, GoogleTopLevelCountsAndTheDriveIsWritable) {
   support::WriteFile(std::filesystem::path(dir) / "new.txt", "written\n");
   EXPECT_TRUE(waitFor([&] { return support::ReadFile(gdrive_ / "Work" / "new.txt") == "written\n"; }));
   app->shutdown();
+}
+
+// ---- The real window: every step for each kind of account, in both
+// variants, reached through "-show add:1", "add:2" and "add:3" ----
+
+// A private X server and session bus for the program.
+class WizardScreens : public RcloneBrowserTest {
+ protected:
+  void SetUp() override {
+    RcloneBrowserTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto xvfb = LookPath("Xvfb");
+    ASSERT_TRUE(xvfb) << "Xvfb is missing: install the Debian package xvfb (scripts/setup does)";
+    Command x{PathText(*xvfb), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}};
+    x.stdout_mode = Stream::kPipe;
+    auto xp = Process::Start(Context::Background(), x);
+    ASSERT_TRUE(xp) << xp.error().Message();
+    xvfb_ = std::move(*xp);
+    auto line = xvfb_->ReadStdoutLine();
+    ASSERT_TRUE(line && !line->empty()) << "Xvfb did not say its display";
+    display_ = ":" + *line;
+    auto runner = LookPath("dbus-run-session");
+    ASSERT_TRUE(runner) << "dbus-run-session is missing: install the Debian package dbus";
+    Command bus{PathText(*runner), {"--", PathText(support::ToolPath("sni_watcher"))}};
+    bus.stdin_mode = Stream::kPipe;
+    bus.stdout_mode = Stream::kPipe;
+    auto bp = Process::Start(Context::Background(), bus);
+    ASSERT_TRUE(bp) << bp.error().Message();
+    bus_ = std::move(*bp);
+    auto address = bus_->ReadStdoutLine();
+    ASSERT_TRUE(address && address->starts_with("address=")) << "the watcher stand-in did not start";
+    bus_address_ = address->substr(8);
+    ASSERT_EQ(bus_->ReadStdoutLine(), "ready");
+    shots_ = support::BuildDir() / "ui-screenshots";
+    std::filesystem::create_directories(shots_);
+    auto port = FreeLoopbackPort();
+    ASSERT_TRUE(port.has_value());
+    probe_ = "127.0.0.1:" + std::to_string(*port);
+  }
+  void TearDown() override {
+    for (auto& p : apps_) {
+      if (!p->TryWait()) {
+        p->Terminate();
+        waitFor([&] { return p->TryWait().has_value(); }, 20s);
+        if (!p->TryWait()) p->Kill();
+      }
+      p->Wait();
+    }
+    if (bus_) {
+      bus_->CloseStdin();
+      bus_->Wait();
+    }
+    if (xvfb_) xvfb_->Kill();
+  }
+
+  // Starts the program (a later start hands its page to the first one).
+  Process* show(const std::string& page, const std::string& variant) {
+    Command cmd{PathText(support::BuildDir() / "nimbrel"), {"tray", "-show", page}};
+    cmd.set_env["DISPLAY"] = display_;
+    cmd.set_env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
+    cmd.set_env["HOME"] = PathText(home_.path());
+    cmd.set_env["XDG_CONFIG_HOME"] = PathText(home_.path() / "config");
+    cmd.set_env["NIMBREL_UI_TEXT_DUMP"] = PathText(home_.path() / "texts.txt");
+    cmd.set_env["NIMBREL_PROBE_ADDR"] = probe_;
+    cmd.set_env["NIMBREL_GRAPH_ENDPOINT"] = graph_.root();
+    cmd.set_env["GTK_THEME"] = variant == "dark" ? "Adwaita:dark" : "Adwaita";
+    cmd.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
+    cmd.unset_env = {"WAYLAND_DISPLAY"};
+    cmd.stderr_mode = Stream::kNull;
+    auto p = Process::Start(Context::Background(), cmd);
+    EXPECT_TRUE(p) << (p ? "" : p.error().Message());
+    if (!p) return nullptr;
+    apps_.push_back(std::move(*p));
+    return apps_.back().get();
+  }
+  bool shows(const std::string& text) {
+    return waitFor([&] { return support::ReadFile(home_.path() / "texts.txt").find(text) != std::string::npos; });
+  }
+  void screenshot(const std::string& name) {
+    auto import = LookPath("import");
+    ASSERT_TRUE(import) << "import is missing: install the Debian package imagemagick";
+    // The frame that shows the text is on the screen a moment later.
+    std::this_thread::sleep_for(300ms);
+    Command cmd{PathText(*import), {"-window", "root", "-crop", "960x680+0+0", PathText(shots_ / (name + ".png"))}};
+    cmd.set_env["DISPLAY"] = display_;
+    auto out = nimbrel::Run(Context::Background(), cmd);
+    ASSERT_TRUE(out && out->status.Success());
+  }
+  void settings(const std::string& account) {
+    support::WriteFile(home_.path() / "config" / "Nimbrel" / "config.json",
+                       R"({"accounts": [)" + account + R"(], "profiles": []})");
+  }
+
+  support::FakeGraph graph_;
+  std::unique_ptr<Process> xvfb_, bus_;
+  std::vector<std::unique_ptr<Process>> apps_;
+  std::string display_, bus_address_, probe_;
+  std::filesystem::path shots_;
+};
+
+TEST_F(WizardScreens, EveryStepForEachKindInBothVariants) {
+  graph_.AddDrive("d-teams").name = "Documents";
+  graph_.AddFolder("d-teams", "General/Reports");
+  graph_.AddDrive("d-sp").name = "Documents";
+  graph_.AddFolder("d-sp", "Invoices");
+  graph_.AddSite("s-teams", "Project Falcon", {"d-teams"});
+  graph_.AddSite("s-sp", "Accounting", {"d-sp"});
+  graph_.AddSite("s-board", "Board", {});
+  graph_.FailAlways("/sites/s-board/drives", 403);
+  // The Microsoft account's token, fresh for years, in its rclone remote.
+  support::WriteFile(home_.path() / "rclone.conf",
+                     support::ReadFile(home_.path() / "rclone.conf") +
+                         "\n[tsr-acct-3]\ntype = onedrive\ndrive_type = business\ndrive_id = d-teams\n"
+                         "token = {\"access_token\":\"good-token\",\"token_type\":\"Bearer\",\"refresh_token\":\"r\","
+                         "\"expiry\":\"2099-01-01T00:00:00Z\"}\n");
+  struct Kind {
+    const char* name;
+    const char* account;
+    const char* folder_text;  // drawn once the Folder step has loaded
+    const char* name_text;    // the proposed name on the last step
+  };
+  const Kind kinds[] = {
+      {"microsoft",
+       R"({"id": "m", "name": "Ada Lovelace", "email": "ada@contoso.com", "remote": "tsr-acct-3", "kind": "microsoft"})",
+       "4 sites. Pick one.", "Create drive"},
+      {"google",
+       R"({"id": "g", "name": "Ada Google", "email": "ada@example.com", "remote": "tsr-acct-2", "kind": "google"})",
+       "Drive will show Ada Google \xE2\x80\xBA / (2 folders)", "Google Drive"},
+      {"s3", R"({"id": "s3", "name": "Test storage", "remote": "tsr-acct-1", "kind": "s3", "detail": "s3rver"})",
+       "3 buckets. Pick one.", "Test storage"},
+  };
+  for (const char* variant : {"light", "dark"}) {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(variant) + " " + k.name);
+      settings(k.account);
+      std::filesystem::remove(home_.path() / "texts.txt");
+      Process* app = show("add:2", variant);
+      ASSERT_TRUE(app);
+      ASSERT_TRUE(shows(k.folder_text)) << support::ReadFile(home_.path() / "texts.txt");
+      if (std::string(k.name) == "microsoft") {
+        // The badges come as the sites are classified.
+        EXPECT_TRUE(waitFor([&] { return graph_.Count("/sites/s-board/drives") > 0; }));
+      }
+      screenshot(std::string("wizard-2-") + k.name + "-" + variant);
+      ASSERT_TRUE(show("add:3", variant));
+      ASSERT_TRUE(shows("Name and look"));
+      ASSERT_TRUE(shows(k.name_text));
+      screenshot(std::string("wizard-3-") + k.name + "-" + variant);
+      ASSERT_TRUE(show("add:1", variant));
+      ASSERT_TRUE(shows("Which account?"));
+      screenshot(std::string("wizard-1-") + k.name + "-" + variant);
+      app->Terminate();
+      EXPECT_TRUE(waitFor([&] { return app->TryWait().has_value(); }));
+    }
+  }
 }
 
 }  // namespace
