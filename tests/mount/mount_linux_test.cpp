@@ -132,7 +132,7 @@ TEST_F(ScriptedRcloneTest, ARcloneThatOutlivesTheStopDoesNotHoldUpItsMount) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().Message(), "the drive did not appear within 45 seconds");
   EXPECT_FALSE(scriptAlive()) << "rclone is killed";
-  EXPECT_TRUE(running(holder)) << "the mount was released before its output ended";
+  EXPECT_TRUE(running(holder)) << "destroying the mount waited until its output ended";
   ::kill(std::stoi(support::ReadFile(holder)), SIGKILL);
 }
 
