@@ -146,6 +146,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   app->go([self] { self->watchHealth(); });
   app->go([self] { self->watchMounts(); });
   app->go([self] { self->refreshProviderTokens(); });
+  app->go([self] { self->loadAccounts(); });
 
   // 11. The Office verb.
   if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
@@ -203,8 +204,7 @@ void App::buildContent() {
   buildWelcomePage();
   buildDrivesPage();
   buildAddPage();
-  pages["accounts"] = {
-      [this] { drawEmptyPage("Accounts", "Accounts and storage Nimbrel can mount drives from."); }};
+  buildAccountsPage();
   pages["settings"] = {[this] { drawEmptyPage("Settings", "Options that apply to every drive."); }};
   buildSidebar();
   refreshWelcomeNav();

@@ -31,8 +31,10 @@
 #include "shell/shell.h"
 #include "ui/drive_dialog.h"
 #include "ui/drives.h"
+#include "ui/model/accounts.h"
 #include "ui/model/drives.h"
 #include "ui/model/nav.h"
+#include "ui/model/s3.h"
 #include "ui/model/toggle.h"
 #include "ui/model/tray_menu.h"
 #include "ui/model/wizard.h"
@@ -144,10 +146,12 @@ class App {
   model::DriveMarks marks() { return {busy, lastErr, retryAt, failures}; }
 
   // ---- Accounts and sign-in ----
-  std::map<std::string, std::string> acctStatus;  // account ID -> status text under it
+  std::map<std::string, std::string> acctStatus;  // account ID -> problem found at start (guarded by mu)
   CancelFunc authCancel;                           // the sign-in under way, if any
   std::string authURL;                             // where the browser was sent
-  tk::RichText signText;
+  model::SignInCard signCard;                      // the sign-in card and the three add buttons
+  std::vector<model::AccountRow> acctBox;          // the account list as drawn
+  Clock* signInClock = &SystemClock();             // runs the sign-in's 10-minute limit
 
   // ---- Add-drive wizard and folder browsers ----
   // All of these are read and written on the UI thread only.
@@ -315,6 +319,37 @@ class App {
   void driveSettings(const config::Profile& record);
   void applyDriveSettings(const config::Profile& old_record, const config::Profile& new_record);
 
+  // Accounts and sign-in (UI thread unless said otherwise).
+  void buildAccountsPage();
+  void refreshAccounts();
+  // The start-up check of every account; background task.
+  void loadAccounts();
+  // Adopts the single sign-in of an earlier version; part of loadAccounts.
+  void migrateLegacyAccount();
+  // "microsoft" or "google"; asks for a Google client first when none is set.
+  void signInKind(const std::string& kind);
+  void askGoogleClient(std::function<void()> next);
+  // The Google client dialog's "Continue" with the values typed.
+  void continueGoogleClient(const std::string& id, const std::string& secret, const std::function<void()>& next);
+  void startSignIn(const std::string& kind);
+  // Background task: the browser sign-in, the user's identity, the remote
+  // and the account record.
+  [[nodiscard]] Result<config::Account> completeSignIn(const Context& sign_ctx, const std::string& kind,
+                                                       const rclone::AddressFunc& on_address);
+  // Any thread.
+  void storeAccount(bool replace, const config::Account& account);
+  void endSignIn();
+  void reopenSignIn();
+  void cancelSignIn();
+  void confirmSignOut(const config::Account& account);
+  // Background task.
+  void signOut(const config::Account& account);
+  void addS3();
+  // The S3 dialog's "Connect" with the form as typed.
+  void connectS3(const model::S3Form& form);
+  // Background task.
+  void completeS3(const model::S3Request& req);
+
   // Drive pictures: `size` x `size` pixels with the badge of tray status
   // `status` (0 for none). Any thread.
   icons::Picture profileImage(int status, int size, const config::Profile& record);
@@ -345,6 +380,12 @@ class App {
   model::BrowserView browserView();
   void drawEmptyPage(std::string_view title, std::string_view subtitle);
   void laterFlow(std::string_view what);
+  void drawAccounts();
+  void drawAccountRow(const model::AccountRow& row);
+  // After a new account: the wizard with it chosen.
+  void goOnWithAccount(const std::string& id);
+  void unmountAccountDrives(const std::string& id);
+  void dropTokenSource(const std::string& remote);
 
   struct Task {
     std::thread thread;

@@ -22,8 +22,7 @@ void App::refreshWelcomeNav() {
 
 void App::startFirstAccount(std::string_view kind) {
   navigate(model::kAccounts);
-  // Sign-ins arrive with the accounts page.
-  laterFlow(kind == "google" ? "Signing in to Google" : "Signing in to Microsoft 365");
+  signInKind(std::string(kind));
 }
 
 void App::welcomeStep(int number, std::string_view title, std::string_view text) {
@@ -59,9 +58,10 @@ void App::drawWelcome() {
              tk::VSpace(6);
              tk::Card([this] {
                tk::Label("Start with your first account", tk::kSubHeading);
-               tk::DrawRichText({{{"Microsoft and Google sign in through a browser window; come back here when it "
-                                   "is done and the folder picker opens by itself.",
-                                   tk::kCaption}}});
+               tk::DrawRichText(
+                   {{{"Microsoft and Google sign in through a browser window; come back here when it "
+                      "is done and the folder picker opens by itself.",
+                      tk::kCaption}}});
                tk::VSpace(6);
                if (tk::Button("Add Microsoft account", "login", model::Importance::kHigh)) {
                  startFirstAccount("microsoft");
@@ -71,7 +71,7 @@ void App::drawWelcome() {
                ImGui::SameLine(0, tk::U(10));
                if (tk::Button("Add S3 storage\xE2\x80\xA6", "storage")) {
                  navigate(model::kAccounts);
-                 laterFlow("Adding S3 storage");
+                 addS3();
                }
              });
            });

@@ -347,25 +347,31 @@ TEST_F(UiWindowTest, WithoutATrayClosingTheWindowQuits) {
   EXPECT_NE(stderr_.find("no system tray; closing the window quits"), std::string::npos) << stderr_;
 }
 
-TEST_F(UiWindowTest, WelcomeButtonsOpenAccountsAndSayTheFlowIsNotHereYet) {
+TEST_F(UiWindowTest, WelcomeButtonOpensTheAccountsPage) {
   const std::string xdotool = need("xdotool", "xdotool");
   ASSERT_FALSE(xdotool.empty());
   SessionBus bus;
   ASSERT_TRUE(bus.Start(true));
-  auto app = startApp(bus, {"tray"});
-  ASSERT_TRUE(app);
+  // Without rclone no sign-in starts: the accounts page says why.
+  support::TempFolder no_rclone;
+  Command cmd = appCommand(bus, {"tray"});
+  cmd.set_env["PATH"] = PathText(no_rclone.path());
+  auto started = Process::Start(Context::Background(), cmd);
+  ASSERT_TRUE(started) << started.error().Message();
+  auto app = std::move(*started);
+  drains_.emplace_back([raw = app.get(), this] {
+    while (auto line = raw->ReadStderrLine()) {
+      std::lock_guard<std::mutex> lock(err_mu_);
+      stderr_ += *line + "\n";
+    }
+  });
   ASSERT_TRUE(waitFor([&] { return shows("Add Microsoft account"); })) << texts();
   // The window sits at the screen's origin (no window manager); the button
   // is in the second card of the welcome page.
   run({xdotool, "mousemove", "363", "535", "click", "1"});
-  ASSERT_TRUE(waitFor([&] { return shows("Signing in to Microsoft 365 is not available in this version yet."); }))
-      << texts();
-  EXPECT_TRUE(waitFor([&] { return shows("Accounts and storage Nimbrel can mount drives from."); })) << texts();
-  screenshot("light-error-dialog");
-  // Escape closes the dialog; the accounts page stays.
-  run({xdotool, "key", "Escape"});
-  EXPECT_TRUE(waitFor([&] { return !shows("is not available in this version yet"); })) << texts();
-  EXPECT_TRUE(shows("Accounts and storage Nimbrel can mount drives from."));
+  ASSERT_TRUE(waitFor([&] { return shows("Accounts and storage Nimbrel can mount drives from."); })) << texts();
+  EXPECT_TRUE(waitFor([&] { return shows("rclone is not installed (apt install rclone)"); })) << texts();
+  EXPECT_FALSE(shows("Waiting for the browser sign-in"));
   app->Terminate();
   EXPECT_EQ(waitExit(*app).code, 0);
 }

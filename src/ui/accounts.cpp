@@ -1,0 +1,486 @@
+// The accounts page: the account list, the browser sign-ins of Microsoft 365
+// and Google Drive, sign-out, the start-up check of every account and the
+// adoption of an earlier version's single sign-in.
+#include <atomic>
+
+#include "gdrive/gdrive.h"
+#include "graph/graph.h"
+#include "imgui.h"
+#include "ui/app.h"
+
+namespace nimbrel::ui {
+
+namespace {
+
+// A browser sign-in that has not finished after this long is ended.
+constexpr auto kSignInLimit = std::chrono::minutes(10);
+
+// Cleanup after a failure runs on a context of its own, so that a remote is
+// not left behind when the application is quitting.
+constexpr auto kCleanupLimit = std::chrono::seconds(20);
+
+}  // namespace
+
+void App::buildAccountsPage() {
+  pages[std::string(model::kAccounts)] = {[this] { drawAccounts(); }};
+  refreshAccounts();
+}
+
+void App::refreshAccounts() {
+  std::vector<model::AccountRow> rows;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    rows = model::AccountRows(cfg, acctStatus);
+  }
+  acctBox = std::move(rows);
+  if (fy) fy->Redraw();
+}
+
+void App::storeAccount(bool replace, const config::Account& account) {
+  std::lock_guard<std::mutex> lock(mu);
+  bool replaced = false;
+  if (replace) {
+    for (config::Account& a : cfg.Accounts) {
+      if (a.ID == account.ID) {
+        a = account;
+        replaced = true;
+      }
+    }
+  }
+  if (!replaced) cfg.Accounts.push_back(account);
+  acctStatus.erase(account.ID);
+  if (auto st = config::Save(cfg); !st) log->Warn("save account", {{"err", st.error()}});
+}
+
+// ---- Start-up check ----
+
+void App::loadAccounts() {
+  if (auto path = rclone::Path(); !path) {
+    log->Warn("rclone not found", {{"err", path.error()}});
+    onUi([this] {
+      signCard.RcloneMissing(model::MissingRcloneText());
+      if (fy) fy->Redraw();
+    });
+    return;
+  }
+  migrateLegacyAccount();
+  std::vector<config::Account> accounts;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    accounts = cfg.Accounts;
+  }
+  for (const config::Account& a : accounts) {
+    const std::string kind = a.KindOf();
+    auto st = rclone::Check(ctx, a.Remote, kind, a.Root);
+    if (ctx.Done()) return;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!st) {
+      acctStatus[a.ID] =
+          kind == "s3" ? "cannot reach the storage: " + st.error().Message() : "sign-in expired, add the account again";
+    } else {
+      acctStatus.erase(a.ID);
+    }
+  }
+  onUi([this] { refreshAccounts(); });
+}
+
+void App::migrateLegacyAccount() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!cfg.Accounts.empty()) return;
+  }
+  const std::string legacy(rclone::kLegacyRemote);
+  if (!rclone::HasRemote(ctx, legacy)) return;
+  auto tok = rclone::FreshToken(ctx, legacy);
+  if (!tok) {
+    log->Warn("legacy sign-in unusable", {{"err", tok.error()}});
+    return;
+  }
+  auto root = graph::ServiceRoot();
+  if (!root) {
+    log->Warn("legacy sign-in: who am I", {{"err", root.error()}});
+    return;
+  }
+  const graph::Client client(tok->token.AccessToken, *root);
+  auto user = client.Whoami(ctx);
+  if (!user) {
+    log->Warn("legacy sign-in: who am I", {{"err", user.error()}});
+    return;
+  }
+  const config::Account account = model::LegacyAccount({user->ID, user->DisplayName, user->Email()});
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    // A sign-in may have finished while Graph was asked.
+    if (!cfg.Accounts.empty()) return;
+    cfg.Accounts = {account};
+    if (cfg.Profiles) {
+      for (config::Profile& p : *cfg.Profiles) {
+        if (p.Backend == "graph" && p.Account.empty()) p.Account = account.ID;
+      }
+    }
+    if (auto st = config::Save(cfg); !st) log->Warn("save after migration", {{"err", st.error()}});
+  }
+  log->Info("adopted existing sign-in as account", {{"email", account.Email}});
+}
+
+// ---- Browser sign-in ----
+
+void App::signInKind(const std::string& kind) {
+  // Without rclone the card already says what to do.
+  if (signCard.rclone_missing) return;
+  bool ask;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ask = kind == "google" && cfg.GoogleClientID.empty();
+  }
+  if (ask) {
+    askGoogleClient([this, kind] { startSignIn(kind); });
+  } else {
+    startSignIn(kind);
+  }
+}
+
+void App::askGoogleClient(std::function<void()> next) {
+  struct Form {
+    std::string id;
+    std::string secret;
+  };
+  auto form = std::make_shared<Form>();
+  tk::ShowCustom("Google Drive access", 640, [this, form, next = std::move(next)] {
+    ImGui::PushTextWrapPos(0);
+    tk::WrappedLabel(
+        "Google limits how often an app may call Google Drive, and Nimbrel's built-in key is shared with every "
+        "rclone user worldwide, so listings can stall when that shared quota runs out. With your own, free Google API "
+        "client the limit is yours alone.",
+        tk::kCaption);
+    ImGui::PopTextWrapPos();
+    tk::Hyperlink("How to create a Google client ID (about five minutes)",
+                  "https://rclone.org/drive/#making-your-own-client-id");
+    tk::VSpace(4);
+    tk::FormRow("Client ID", "", [&] {
+      tk::Entry("##google-client-id", &form->id, "123456789012-abcdefghijklmnop.apps.googleusercontent.com");
+    });
+    tk::FormRow("Client secret", "",
+                [&] { tk::PasswordEntry("##google-client-secret", &form->secret, "GOCSPX-\xE2\x80\xA6"); });
+    tk::WrappedLabel("Leave both blank to continue with the shared key. You can switch later by signing in again.",
+                     tk::kCaption);
+    tk::VSpace(8);
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + w - tk::U(230));
+    if (tk::Button("Continue", {}, model::Importance::kHigh)) {
+      const Form typed = *form;
+      // The dialog closes first, so that an error shows on its own.
+      tk::RunOnUi([this, typed, next] { continueGoogleClient(typed.id, typed.secret, next); });
+      return false;
+    }
+    ImGui::SameLine(0, tk::U(10));
+    return !tk::Button("Cancel");
+  });
+}
+
+void App::continueGoogleClient(const std::string& id, const std::string& secret, const std::function<void()>& next) {
+  auto client = model::GoogleClientFrom(id, secret);
+  if (!client) {
+    showError(client.error());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    cfg.GoogleClientID = client->id;
+    cfg.GoogleClientSecret = client->secret;
+    if (auto st = config::Save(cfg); !st) {
+      showError(Wrap(st.error(), "save settings"));
+      return;
+    }
+  }
+  if (next) next();
+}
+
+void App::startSignIn(const std::string& kind) {
+  // One browser sign-in at a time.
+  if (authCancel) return;
+  signCard.StartBrowser();
+  authURL.clear();
+  auto [sign_ctx, sign_cancel] = WithCancel(ctx);
+  authCancel = sign_cancel;
+  // The limit runs on the injectable clock; it ends the sign-in the way
+  // "Cancel" does and leaves a mark that tells the two apart.
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  go([this, sign_ctx, sign_cancel, timed_out] {
+    if (signInClock->Sleep(sign_ctx, kSignInLimit)) {
+      timed_out->store(true);
+      sign_cancel();
+    }
+  });
+  go([this, kind, sign_ctx, sign_cancel, timed_out] {
+    auto on_address = [this](const std::string& address) {
+      onUi([this, address] {
+        authURL = address;
+        signCard.AddressKnown();
+        if (fy) fy->Redraw();
+      });
+    };
+    auto account = completeSignIn(sign_ctx, kind, on_address);
+    std::optional<Error> err;
+    if (!account) err = account.error();
+    const model::SignInEnd end = model::ClassifySignIn(err, timed_out->load());
+    // Releases the timer.
+    sign_cancel();
+    onUi([this, end, err, account] {
+      endSignIn();
+      switch (end) {
+        case model::SignInEnd::kCancelled:
+        case model::SignInEnd::kTimedOut:
+          signCard.ShowEnd(end);
+          break;
+        case model::SignInEnd::kFailed:
+          showError(*err);
+          break;
+        case model::SignInEnd::kSuccess:
+          refreshAccounts();
+          goOnWithAccount(account->ID);
+          break;
+      }
+      if (fy) fy->Redraw();
+    });
+  });
+  if (fy) fy->Redraw();
+}
+
+Result<config::Account> App::completeSignIn(const Context& sign_ctx, const std::string& kind,
+                                            const rclone::AddressFunc& on_address) {
+  std::string client_id, client_secret;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    client_id = cfg.GoogleClientID;
+    client_secret = cfg.GoogleClientSecret;
+  }
+  const bool google = kind == "google";
+  std::vector<std::string> credentials;
+  if (google && !client_id.empty()) credentials = {client_id, client_secret};
+  auto tok = rclone::AuthorizeBackend(sign_ctx, google ? "drive" : "onedrive", log.get(), on_address, credentials);
+  if (!tok) return Fail(std::move(tok).error());
+
+  // Who signed in, asked with the application context: a sign-in that has
+  // reached this point is not cut short by its own limit.
+  model::SignedInUser user;
+  std::string drive_id, drive_type;
+  if (google) {
+    auto who = gdrive::Whoami(ctx, tok->token.AccessToken);
+    if (!who) return Fail(Wrap(std::move(who).error(), "who am I"));
+    user = {who->PermissionID, who->DisplayName, who->Email};
+  } else {
+    auto root = graph::ServiceRoot();
+    if (!root) return Fail(std::move(root).error());
+    const graph::Client client(tok->token.AccessToken, *root);
+    auto who = client.Whoami(ctx);
+    if (!who) return Fail(Wrap(std::move(who).error(), "who am I"));
+    auto drive = client.MyDrive(ctx);
+    if (!drive) return Fail(Wrap(std::move(drive).error(), "my drive"));
+    user = {who->ID, graph::CleanName(who->DisplayName), who->Email()};
+    drive_id = drive->ID;
+    drive_type = drive->DriveType;
+  }
+  config::Account account = model::SignedInAccount(kind, user);
+
+  std::optional<config::Account> existing;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    existing = cfg.Account(account.ID);
+  }
+  std::string remote;
+  if (existing && !existing->Remote.empty()) {
+    // The same user again: the remote keeps its name, so its drives keep
+    // working, and gets the new token.
+    remote = existing->Remote;
+    (void)rclone::DeleteRemote(ctx, remote);
+  } else {
+    auto name = rclone::FreeRemoteName(ctx, std::string(rclone::kAccountRemotePrefix));
+    if (!name) return Fail(std::move(name).error());
+    remote = *name;
+  }
+  if (google) {
+    NIMBREL_RETURN_IF_ERROR(rclone::CreateDriveRemote(ctx, remote, tok->json, client_id, client_secret));
+  } else {
+    NIMBREL_RETURN_IF_ERROR(rclone::CreateRemote(ctx, remote, tok->json, drive_id, drive_type));
+  }
+  account.Remote = remote;
+  dropTokenSource(remote);
+  storeAccount(existing.has_value(), account);
+  log->Info("account signed in", {{"kind", account.Kind}, {"email", account.Email}, {"remote", remote}});
+  return account;
+}
+
+void App::endSignIn() {
+  authCancel = nullptr;
+  signCard.EndBrowser();
+  if (fy) fy->Redraw();
+}
+
+void App::reopenSignIn() {
+  if (authURL.empty()) return;
+  if (!authURL.starts_with("http://") && !authURL.starts_with("https://")) {
+    showError(Error("the sign-in address is not a web address: " + authURL));
+    return;
+  }
+  if (auto st = tk::OpenURL(authURL); !st) showError(Wrap(st.error(), "open the sign-in page"));
+}
+
+void App::cancelSignIn() {
+  if (authCancel) authCancel();
+}
+
+void App::goOnWithAccount(const std::string& id) {
+  addAccount = id;
+  navigate(model::kAdd);
+}
+
+// ---- Sign-out ----
+
+void App::confirmSignOut(const config::Account& account) {
+  int drives;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    drives = cfg.DrivesFor(account.ID);
+  }
+  const model::SignOutQuestion q = model::SignOutQuestionFor(account, drives);
+  tk::ShowConfirm(
+      q.title, q.text, q.confirm, "Cancel",
+      [this, account](bool yes) {
+        if (yes) go([this, account] { signOut(account); });
+      },
+      true);
+}
+
+void App::signOut(const config::Account& account) {
+  unmountAccountDrives(account.ID);
+  std::optional<Error> err;
+  if (!account.Remote.empty()) {
+    if (auto st = rclone::DeleteRemote(ctx, account.Remote); !st) err = st.error();
+  }
+  dropTokenSource(account.Remote);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    std::erase_if(cfg.Accounts, [&](const config::Account& a) { return a.ID == account.ID; });
+    acctStatus.erase(account.ID);
+    if (auto st = config::Save(cfg); !st && !err) err = st.error();
+  }
+  log->Info("account removed", {{"kind", account.KindOf()}, {"name", account.Name}});
+  onUi([this, err] {
+    if (err) showError(*err);
+    refreshAccounts();
+  });
+}
+
+void App::unmountAccountDrives(const std::string& id) {
+  std::vector<std::shared_ptr<session>> running;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (cfg.Profiles) {
+      for (const config::Profile& p : *cfg.Profiles) {
+        if (p.Account != id) continue;
+        if (auto it = sess.find(p.Label); it != sess.end()) {
+          running.push_back(it->second);
+          sess.erase(it);
+        }
+      }
+    }
+  }
+  auto [stop_ctx, stop_cancel] = WithTimeout(ctx, std::chrono::seconds(15));
+  for (auto& s : running) s->stop(stop_ctx, *log);
+  stop_cancel();
+}
+
+void App::dropTokenSource(const std::string& remote) {
+  std::lock_guard<std::mutex> lock(tokMu);
+  tokens.erase(remote);
+}
+
+// ---- Drawing ----
+
+void App::drawAccountRow(const model::AccountRow& row) {
+  tk::Card([&] {
+    const ImVec2 start = ImGui::GetCursorPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    tk::Avatar(row.name, 44);
+    ImGui::SameLine(0, tk::U(14));
+    ImGui::BeginGroup();
+    tk::Label(row.name, tk::kBold);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - tk::U(6));
+    tk::Label(row.subtitle, tk::kCaption);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - tk::U(6));
+    tk::Label(row.status, tk::kCaption);
+    ImGui::EndGroup();
+    const float end_y = ImGui::GetCursorPosY();
+    const float button_w = tk::U(130);
+    ImGui::SetCursorPos(ImVec2(start.x + width - button_w, start.y + (end_y - start.y - tk::U(36)) / 2 - tk::U(4)));
+    ImGui::PushID(row.id.c_str());
+    if (tk::Button(row.button, "lock", model::Importance::kMedium, button_w)) {
+      const config::Account account = row.account;
+      // The question opens after this frame's drawing of the list.
+      tk::RunOnUi([this, account] { confirmSignOut(account); });
+    }
+    ImGui::PopID();
+    ImGui::SetCursorPosY(end_y);
+  });
+  tk::VSpace(6);
+}
+
+void App::drawAccounts() {
+  tk::Page(
+      [] { tk::PageHeader("Accounts", "Accounts and storage Nimbrel can mount drives from."); },
+      [this] {
+        if (acctBox.empty()) {
+          tk::Card([] {
+            tk::Label("No accounts yet", tk::kSubHeading);
+            tk::WrappedLabel("Add a Microsoft or Google account, or S3 storage, to start creating drives.",
+                             tk::kCaption);
+          });
+          tk::VSpace(6);
+        }
+        // A copy: a button may change the list while it is drawn.
+        const std::vector<model::AccountRow> rows = acctBox;
+        for (const model::AccountRow& row : rows) drawAccountRow(row);
+        tk::Card([this] {
+          tk::Label("Add an account", tk::kSubHeading);
+          tk::WrappedLabel(
+              "Microsoft and Google accounts sign in through a browser window; work, school and personal "
+              "accounts from different organisations can sit side by side. S3 storage (Amazon S3, Wasabi, "
+              "Cloudflare R2, MinIO and other S3-compatible services) takes an access key.",
+              tk::kCaption);
+          tk::VSpace(6);
+          if (tk::Button("Add Microsoft account", "login", model::Importance::kHigh, 0, signCard.microsoft_enabled)) {
+            signInKind("microsoft");
+          }
+          ImGui::SameLine(0, tk::U(10));
+          if (tk::Button("Add Google account", "login", model::Importance::kMedium, 0, signCard.google_enabled)) {
+            signInKind("google");
+          }
+          ImGui::SameLine(0, tk::U(10));
+          if (tk::Button("Add S3 storage\xE2\x80\xA6", "storage", model::Importance::kMedium, 0, signCard.s3_enabled)) {
+            addS3();
+          }
+          if (signCard.visible) {
+            tk::VSpace(8);
+            tk::Card([this] {
+              tk::WrappedLabel(signCard.text, tk::kCaption);
+              tk::VSpace(4);
+              if (tk::Button("Cancel", "close", model::Importance::kMedium, 0, static_cast<bool>(authCancel))) {
+                cancelSignIn();
+              }
+              if (signCard.reopen_visible) {
+                ImGui::SameLine(0, tk::U(10));
+                if (tk::Button("Reopen sign-in page")) reopenSignIn();
+              }
+            });
+          }
+        });
+        tk::VSpace(6);
+        tk::WrappedLabel(
+            "Sign-ins are handled by rclone, which ships inside Nimbrel. Nothing is synced: drives show the live "
+            "contents of your storage and go offline when the network does.",
+            tk::kCaption);
+      });
+}
+
+}  // namespace nimbrel::ui

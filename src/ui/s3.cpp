@@ -1,0 +1,95 @@
+// S3-compatible storage: the form of keys, and the connection that writes an
+// rclone remote, proves it by a listing and stores the account.
+#include "imgui.h"
+#include "ui/app.h"
+
+namespace nimbrel::ui {
+
+void App::addS3() {
+  if (signCard.rclone_missing) return;
+  auto form = std::make_shared<model::S3Form>();
+  std::vector<std::string> labels;
+  for (const model::S3Service& s : model::S3Services()) labels.emplace_back(s.label);
+  tk::ShowCustom("Add S3 storage", 620, [this, form, labels] {
+    tk::WrappedLabel(
+        "Keys are stored in rclone's configuration on this computer and sent only to the service. Leave the keys "
+        "blank for a public bucket.",
+        tk::kCaption);
+    tk::VSpace(4);
+    tk::FormRow("Name", "", [&] { tk::Entry("##s3-name", &form->name, "Shown in Nimbrel, e.g. Company backups"); });
+    tk::FormRow("Service", "", [&] { tk::Select("##s3-service", labels, &form->service); });
+    tk::FormRow("Access key", "", [&] { tk::Entry("##s3-access", &form->access_key, "Access key ID"); });
+    tk::FormRow("Secret key", "", [&] { tk::PasswordEntry("##s3-secret", &form->secret_key, "Secret access key"); });
+    tk::FormRow("Region", "", [&] { tk::Entry("##s3-region", &form->region, "us-east-1"); });
+    // The hint follows the service chosen, drawn from it each frame.
+    tk::FormRow("Endpoint", model::EndpointHint(form->service),
+                [&] { tk::Entry("##s3-endpoint", &form->endpoint, "https://s3.eu-central-1.wasabisys.com"); });
+    tk::FormRow("Bucket", "", [&] { tk::Entry("##s3-bucket", &form->bucket, "Optional: only this bucket"); });
+    tk::VSpace(8);
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + w - tk::U(220));
+    if (tk::Button("Connect", {}, model::Importance::kHigh)) {
+      const model::S3Form typed = *form;
+      // The dialog closes first, so that an error shows on its own.
+      tk::RunOnUi([this, typed] { connectS3(typed); });
+      return false;
+    }
+    ImGui::SameLine(0, tk::U(10));
+    return !tk::Button("Cancel");
+  });
+}
+
+void App::connectS3(const model::S3Form& form) {
+  auto req = model::S3RequestFrom(form);
+  if (!req) {
+    showError(req.error());
+    return;
+  }
+  go([this, r = *req] { completeS3(r); });
+}
+
+void App::completeS3(const model::S3Request& req) {
+  onUi([this, label = req.label] {
+    signCard.StartS3(label);
+    if (fy) fy->Redraw();
+  });
+  auto connected = [&]() -> Result<config::Account> {
+    auto remote = rclone::FreeRemoteName(ctx, std::string(rclone::kAccountRemotePrefix));
+    if (!remote) return Fail(std::move(remote).error());
+    // A failed remote is removed on a context of its own, so that a quit
+    // under way does not leave it behind with the keys in it.
+    auto cleanup = [this, name = *remote] {
+      auto [c, cancel_cleanup] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+      if (rclone::HasRemote(c, name)) {
+        if (auto st = rclone::DeleteRemote(c, name); !st)
+          log->Warn("delete failed remote", {{"remote", name}, {"err", st.error()}});
+      }
+      cancel_cleanup();
+    };
+    if (auto st = rclone::CreateS3Remote(ctx, *remote, req.options); !st) {
+      cleanup();
+      return Fail(std::move(st).error());
+    }
+    auto listed = rclone::ListDirs(ctx, rclone::ConnectionString(*remote, {}, req.bucket));
+    if (!listed) {
+      cleanup();
+      return Fail(model::S3ListError(req.bucket, listed.error()));
+    }
+    config::Account account = model::S3Account(req, *remote);
+    storeAccount(false, account);
+    log->Info("s3 storage added", {{"name", req.name}, {"remote", *remote}, {"provider", req.options.Provider}});
+    return account;
+  }();
+  onUi([this, connected] {
+    signCard.EndS3();
+    if (!connected) {
+      showError(connected.error());
+    } else {
+      refreshAccounts();
+      goOnWithAccount(connected->ID);
+    }
+    if (fy) fy->Redraw();
+  });
+}
+
+}  // namespace nimbrel::ui

@@ -1,0 +1,511 @@
+// Accounts, browser sign-ins and S3 storage through the application object's
+// own flows: the browser sign-ins against the stand-in rclone and the fake
+// Graph and Google services, S3 storage against s3rver and Debian's rclone
+// with a configuration of its own, and the start-up check.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/paths.h"
+#include "config/config.h"
+#include "rclone/test_support.h"
+#include "real_rclone.h"
+#include "s3rver.h"
+#include "support/fake_google.h"
+#include "support/fake_graph.h"
+#include "ui/app.h"
+
+namespace nimbrel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using rclone::testing::ScopedEnv;
+using rclone::testing::TempFolder;
+
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds bound = 30s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+// The settings folder of a test and an application object without a window.
+struct Headless {
+  TempFolder home;
+  ScopedEnv xdg{"XDG_CONFIG_HOME", PathText(home.path() / "config")};
+  ScopedEnv home_env{"HOME", PathText(home.path())};
+  std::shared_ptr<MemorySink> sink = std::make_shared<MemorySink>();
+  std::unique_ptr<App> app;
+
+  void Start(config::Config cfg = {}) {
+    ASSERT_TRUE(config::Save(cfg));
+    auto log = std::make_shared<Logger>(Level::kDebug, std::vector<std::shared_ptr<LogSink>>{sink});
+    app = std::make_unique<App>("0.3.3", log, std::move(cfg));
+    app->buildContent();
+  }
+  // Reads the App's state as the UI thread sees it.
+  template <class Fn>
+  auto ui(Fn fn) {
+    auto lock = app->lockUi();
+    return fn(*app);
+  }
+  config::Config Saved() {
+    auto c = config::Load();
+    EXPECT_TRUE(c) << c.error().Message();
+    return c ? *c : config::Config{};
+  }
+  std::string Log() { return sink->Text(); }
+};
+
+// ---- Browser sign-in: the stand-in rclone, fake Graph and Google ----
+
+constexpr const char* kTokenOut =
+    "Paste the following into your remote machine --->\n"
+    R"({"access_token":"good-token","token_type":"Bearer","refresh_token":"r","expiry":"2099-01-01T00:00:00Z"})"
+    "\n<---End paste\n";
+constexpr const char* kGoogleTokenOut =
+    "Paste the following into your remote machine --->\n"
+    R"({"access_token":"google-token","token_type":"Bearer","refresh_token":"r","expiry":"2099-01-01T00:00:00Z"})"
+    "\n<---End paste\n";
+
+class SignInTest : public rclone::testing::FakeRcloneTest {
+ protected:
+  void SetUp() override {
+    FakeRcloneTest::SetUp();
+    graph_.SetMe({{"id", "user-1"}, {"displayName", "Ada \xF0\x9F\x9A\x80 Lovelace"}, {"mail", "ada@example.com"}});
+    graph_.AddDrive("b!drive1");
+    graph_.SetMyDrive("b!drive1");
+    SetState("authorize.out", kTokenOut);
+  }
+
+  // Runs a sign-in to its end (the add buttons come back).
+  void signIn(const std::string& kind) {
+    h_.ui([&](App& a) {
+      a.startSignIn(kind);
+      return 0;
+    });
+    ASSERT_TRUE(waitFor([&] { return h_.ui([](App& a) { return !a.authCancel && a.signCard.microsoft_enabled; }); }));
+  }
+
+  std::vector<std::vector<std::string>> callsOf(const std::string& first, const std::string& second = "") {
+    std::vector<std::vector<std::string>> out;
+    for (auto& c : Calls()) {
+      if (!c.empty() && c[0] == first && (second.empty() || (c.size() > 1 && c[1] == second))) out.push_back(c);
+    }
+    return out;
+  }
+
+  support::FakeGraph graph_;
+  support::FakeGoogle google_;
+  ScopedEnv graph_env_{"NIMBREL_GRAPH_ENDPOINT", graph_.root()};
+  ScopedEnv google_env_{"NIMBREL_GOOGLE_ENDPOINT", google_.root()};
+  Headless h_;
+};
+
+TEST_F(SignInTest, MicrosoftNewAccountThenTheSameUserAgain) {
+  ASSERT_NO_FATAL_FAILURE(h_.Start());
+  ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
+  config::Account want{
+      .ID = "user-1", .Name = "Ada Lovelace", .Email = "ada@example.com", .Remote = "tsr-acct-1", .Kind = "microsoft"};
+  EXPECT_EQ(h_.Saved().Accounts, std::vector<config::Account>{want});
+  auto creates = callsOf("config", "create");
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0][2], "tsr-acct-1");
+  EXPECT_EQ(creates[0][3], "onedrive");
+  EXPECT_TRUE(creates[0][4].starts_with("token={\"access_token\":\"good-token\"")) << creates[0][4];
+  EXPECT_EQ(creates[0][5], "drive_id=b!drive1");
+  EXPECT_EQ(creates[0][6], "drive_type=documentLibrary");
+  // The user goes on to the wizard with the account chosen; the address
+  // rclone printed can be reopened until the sign-in ends.
+  h_.ui([&](App& a) {
+    EXPECT_EQ(a.page, "add");
+    EXPECT_EQ(a.addAccount, "user-1");
+    EXPECT_EQ(a.authURL, "http://127.0.0.1:53682/auth?state=fake-state");
+    EXPECT_FALSE(a.signCard.visible);
+    EXPECT_EQ(a.acctBox.size(), 1u);
+    return 0;
+  });
+  EXPECT_NE(h_.Log().find("account signed in"), std::string::npos);
+
+  // The same user again, with a drive on the account: its remote is made
+  // anew under the same name, one record stays.
+  {
+    std::lock_guard<std::mutex> lock(h_.app->mu);
+    h_.app->cfg.Profiles = std::vector<config::Profile>{{.Label = "Team", .Backend = "graph", .Account = "user-1"}};
+    h_.app->acctStatus["user-1"] = "sign-in expired, add the account again";
+  }
+  ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
+  const config::Config saved = h_.Saved();
+  EXPECT_EQ(saved.Accounts, std::vector<config::Account>{want});
+  ASSERT_TRUE(saved.Profiles);
+  EXPECT_EQ(saved.Profiles->size(), 1u);
+  EXPECT_EQ(callsOf("config", "delete").size(), 1u);
+  creates = callsOf("config", "create");
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[1][2], "tsr-acct-1");
+  h_.ui([&](App& a) {
+    EXPECT_EQ(a.acctStatus.count("user-1"), 0u) << "a new sign-in clears the problem";
+    return 0;
+  });
+
+  // Another user gets the next free remote name.
+  graph_.SetMe({{"id", "user-2"}, {"displayName", ""}, {"userPrincipalName", "bo@example.com"}});
+  ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
+  const auto two = h_.Saved().Accounts;
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].Remote, "tsr-acct-2");
+  EXPECT_EQ(two[1].Name, "bo@example.com");
+}
+
+TEST_F(SignInTest, GoogleWithTheUsersOwnClient) {
+  config::Config cfg;
+  cfg.GoogleClientID = "123-abc.apps.googleusercontent.com";
+  cfg.GoogleClientSecret = "GOCSPX-very-secret";
+  ASSERT_NO_FATAL_FAILURE(h_.Start(cfg));
+  SetState("authorize.out", kGoogleTokenOut);
+  ASSERT_NO_FATAL_FAILURE(signIn("google"));
+  auto auth = callsOf("authorize");
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(auth[0], (std::vector<std::string>{"authorize", "drive", "123-abc.apps.googleusercontent.com",
+                                               "GOCSPX-very-secret"}));
+  auto creates = callsOf("config", "create");
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0][3], "drive");
+  EXPECT_NE(std::find(creates[0].begin(), creates[0].end(), "client_id=123-abc.apps.googleusercontent.com"),
+            creates[0].end());
+  auto accounts = h_.Saved().Accounts;
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(
+      accounts[0],
+      (config::Account{
+          .ID = "google-0123", .Name = "Ada", .Email = "ada@example.com", .Remote = "tsr-acct-1", .Kind = "google"}));
+  EXPECT_EQ(h_.Log().find("GOCSPX-very-secret"), std::string::npos) << "the client secret is never logged";
+}
+
+TEST_F(SignInTest, FailedIdentificationLeavesNoRemote) {
+  struct Case {
+    const char* kind;
+    const char* error_start;
+  };
+  const Case cases[] = {{"microsoft", "who am I: graph: 500"}, {"google", "who am I: google drive: Unauthorized"}};
+  graph_.FailAlways("/v1.0/me", 500);
+  google_.token = "another-token";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Headless h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    h.ui([&](App& a) {
+      a.startSignIn(c.kind);
+      return 0;
+    });
+    ASSERT_TRUE(waitFor([&] { return h.ui([](App& a) { return !a.authCancel; }); }));
+    EXPECT_NE(h.Log().find(std::string("level=ERROR msg=ui err=\"") + c.error_start), std::string::npos) << h.Log();
+    EXPECT_TRUE(callsOf("config", "create").empty());
+    EXPECT_TRUE(h.Saved().Accounts.empty());
+    h.ui([](App& a) {
+      EXPECT_FALSE(a.signCard.visible) << "an error shows in a dialog, not in the card";
+      EXPECT_TRUE(a.signCard.microsoft_enabled && a.signCard.google_enabled && a.signCard.s3_enabled);
+      return 0;
+    });
+  }
+}
+
+TEST_F(SignInTest, CancelAndTheTenMinuteLimit) {
+  SetState("authorize.wait", "");
+  ManualClock clock;
+  ASSERT_NO_FATAL_FAILURE(h_.Start());
+  h_.app->signInClock = &clock;
+
+  // Cancel: rclone is ended, the card says so and the buttons come back.
+  h_.ui([](App& a) {
+    a.startSignIn("microsoft");
+    EXPECT_EQ(a.signCard.text, model::kWaitingText);
+    EXPECT_FALSE(a.signCard.microsoft_enabled || a.signCard.google_enabled || a.signCard.s3_enabled);
+    // A second start while one runs does nothing.
+    a.startSignIn("google");
+    return 0;
+  });
+  ASSERT_TRUE(waitFor([&] { return h_.ui([](App& a) { return a.signCard.reopen_visible; }); }));
+  h_.ui([](App& a) {
+    a.cancelSignIn();
+    return 0;
+  });
+  ASSERT_TRUE(waitFor([&] { return h_.ui([](App& a) { return !a.authCancel; }); }));
+  h_.ui([](App& a) {
+    EXPECT_EQ(a.signCard.text, "Sign-in cancelled.");
+    EXPECT_TRUE(a.signCard.visible);
+    EXPECT_FALSE(a.signCard.reopen_visible);
+    EXPECT_TRUE(a.signCard.microsoft_enabled && a.signCard.google_enabled && a.signCard.s3_enabled);
+    return 0;
+  });
+  EXPECT_EQ(callsOf("authorize").size(), 1u);
+
+  // The limit, on the injected clock: nothing at 9:59, the timed-out text
+  // at 10:00.
+  h_.ui([](App& a) {
+    a.startSignIn("microsoft");
+    return 0;
+  });
+  ASSERT_TRUE(waitFor([&] { return clock.Sleepers() == 1; }));
+  clock.Advance(10min - 1s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(h_.ui([](App& a) { return static_cast<bool>(a.authCancel); }));
+  clock.Advance(1s);
+  ASSERT_TRUE(waitFor([&] { return h_.ui([](App& a) { return !a.authCancel; }); }));
+  h_.ui([](App& a) {
+    EXPECT_EQ(a.signCard.text, "Sign-in timed out after 10 minutes. Try again.");
+    EXPECT_TRUE(a.signCard.visible);
+    EXPECT_TRUE(a.signCard.microsoft_enabled);
+    return 0;
+  });
+  EXPECT_TRUE(h_.Saved().Accounts.empty());
+}
+
+TEST_F(SignInTest, GoogleClientBothOrNeither) {
+  ASSERT_NO_FATAL_FAILURE(h_.Start());
+  int next = 0;
+  h_.ui([&](App& a) {
+    a.continueGoogleClient("123-abc.apps.googleusercontent.com", "  ", [&] { ++next; });
+    return 0;
+  });
+  EXPECT_EQ(next, 0);
+  EXPECT_NE(h_.Log().find("enter both the client ID and the client secret, or neither"), std::string::npos);
+  EXPECT_TRUE(h_.Saved().GoogleClientID.empty());
+
+  // Both blank: stored as empty, the sign-in goes on with the shared key.
+  h_.ui([&](App& a) {
+    a.continueGoogleClient(" ", "", [&] { ++next; });
+    return 0;
+  });
+  EXPECT_EQ(next, 1);
+  EXPECT_TRUE(h_.Saved().GoogleClientID.empty());
+
+  h_.ui([&](App& a) {
+    a.continueGoogleClient(" 123-abc.apps.googleusercontent.com ", " GOCSPX-s ", [&] { ++next; });
+    return 0;
+  });
+  EXPECT_EQ(next, 2);
+  const config::Config saved = h_.Saved();
+  EXPECT_EQ(saved.GoogleClientID, "123-abc.apps.googleusercontent.com");
+  EXPECT_EQ(saved.GoogleClientSecret, "GOCSPX-s");
+}
+
+// ---- Start-up check and the adoption of an earlier sign-in ----
+
+TEST_F(SignInTest, StartUpCheckMarksExpiredSignInsAndAdoptsTheLegacyRemote) {
+  // No accounts and an earlier version's "tsr-auth": adopted, and every
+  // Microsoft drive without an account gets it.
+  AddRemote(
+      "tsr-auth",
+      {{"type", "onedrive"},
+       {"token",
+        R"({"access_token":"good-token","token_type":"Bearer","refresh_token":"r","expiry":"2099-01-01T00:00:00Z"})"}});
+  config::Config cfg;
+  cfg.Profiles = std::vector<config::Profile>{
+      {.Label = "Team", .Backend = "graph"},
+      {.Label = "Other", .Backend = "graph", .Account = "someone"},
+      {.Label = "Photos", .Backend = "rclone"},
+  };
+  ASSERT_NO_FATAL_FAILURE(h_.Start(cfg));
+  h_.app->loadAccounts();
+  config::Config saved = h_.Saved();
+  ASSERT_EQ(saved.Accounts.size(), 1u);
+  EXPECT_EQ(
+      saved.Accounts[0],
+      (config::Account{
+          .ID = "user-1", .Name = "Ada \xF0\x9F\x9A\x80 Lovelace", .Email = "ada@example.com", .Remote = "tsr-auth"}));
+  EXPECT_EQ((*saved.Profiles)[0].Account, "user-1");
+  EXPECT_EQ((*saved.Profiles)[1].Account, "someone");
+  EXPECT_EQ((*saved.Profiles)[2].Account, "");
+  EXPECT_NE(h_.Log().find("adopted existing sign-in as account"), std::string::npos);
+  h_.ui([](App& a) {
+    EXPECT_EQ(a.acctBox.size(), 1u);
+    EXPECT_EQ(a.acctBox[0].status, "Microsoft 365 · 1 drive · signed in");
+    return 0;
+  });
+
+  // A token that cannot be refreshed: the account stays, marked.
+  AddRemote("tsr-auth", {{"type", "onedrive"}, {"token", R"({"access_token":"old","expiry":"2020-01-01T00:00:00Z"})"}});
+  FailCommand("about", "Failed to refresh token: invalid_grant");
+  h_.app->loadAccounts();
+  h_.ui([](App& a) {
+    EXPECT_EQ(a.acctBox.size(), 1u);
+    EXPECT_EQ(a.acctBox[0].status, "Microsoft 365 · 1 drive · sign-in expired, add the account again");
+    return 0;
+  });
+  EXPECT_EQ(h_.Saved().Accounts.size(), 1u);
+}
+
+TEST_F(SignInTest, LegacyRemoteThatCannotBeUsedIsLeftAlone) {
+  AddRemote("tsr-auth", {{"type", "onedrive"}});
+  ASSERT_NO_FATAL_FAILURE(h_.Start());
+  h_.app->loadAccounts();
+  EXPECT_TRUE(h_.Saved().Accounts.empty());
+  EXPECT_NE(h_.Log().find("legacy sign-in unusable"), std::string::npos) << h_.Log();
+}
+
+TEST(RcloneMissingTest, DisablesTheAddButtons) {
+  TempFolder empty;
+  ScopedEnv path("PATH", PathText(empty.path()));
+  Headless h;
+  ASSERT_NO_FATAL_FAILURE(h.Start());
+  ASSERT_FALSE(rclone::Path());
+  h.app->loadAccounts();
+  h.ui([](App& a) {
+    EXPECT_TRUE(a.signCard.visible);
+    EXPECT_EQ(a.signCard.text, "rclone is not installed (apt install rclone)");
+    EXPECT_FALSE(a.signCard.microsoft_enabled || a.signCard.google_enabled || a.signCard.s3_enabled);
+    return 0;
+  });
+}
+
+// ---- S3 storage: s3rver and Debian's rclone ----
+
+class S3Test : public rclone::testing::RealRcloneTest {
+ protected:
+  void SetUp() override {
+    RealRcloneTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(s3_.Start(tmp_.path() / "s3", {"media"}));
+    ASSERT_NO_FATAL_FAILURE(h_.Start());
+  }
+  model::S3Form minio(const std::string& bucket = "") {
+    return {.name = "Backups",
+            .service = 5,
+            .access_key = "S3RVER",
+            .secret_key = "S3RVER",
+            .region = "us-east-1",
+            .endpoint = s3_.Endpoint(),
+            .bucket = bucket};
+  }
+  // Connects through the dialog's action and waits for the end.
+  // Every connection ends with a record: the account added, or the error
+  // shown.
+  void connect(const model::S3Form& form) {
+    const size_t before = ends();
+    h_.ui([&](App& a) {
+      a.connectS3(form);
+      return 0;
+    });
+    ASSERT_TRUE(waitFor([&] { return ends() > before; }));
+    h_.ui([](App& a) {
+      EXPECT_TRUE(a.signCard.s3_enabled);
+      EXPECT_FALSE(a.signCard.visible);
+      return 0;
+    });
+  }
+  size_t ends() {
+    size_t n = 0;
+    for (const std::string& r : h_.sink->Records()) {
+      if (r.find("msg=\"s3 storage added\"") != std::string::npos || r.find("msg=ui ") != std::string::npos) ++n;
+    }
+    return n;
+  }
+  std::vector<std::string> remotes() {
+    auto r = rclone::ListRemotes(Context::Background());
+    EXPECT_TRUE(r);
+    return r ? *r : std::vector<std::string>{};
+  }
+
+  integration::S3Server s3_;
+  Headless h_;
+};
+
+TEST_F(S3Test, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
+  model::S3Form form = minio();
+  form.secret_key = "S3RVER";
+  ASSERT_NO_FATAL_FAILURE(connect(form));
+  const std::string port = std::to_string(s3_.Port());
+  config::Config saved = h_.Saved();
+  ASSERT_EQ(saved.Accounts.size(), 1u) << h_.Log();
+  EXPECT_EQ(saved.Accounts[0], (config::Account{.ID = "s3-tsr-acct-1",
+                                                .Name = "Backups",
+                                                .Remote = "tsr-acct-1",
+                                                .Kind = "s3",
+                                                .Detail = "MinIO · 127.0.0.1:" + port + " · us-east-1"}));
+  EXPECT_EQ(remotes(), std::vector<std::string>{"tsr-acct-1"});
+  h_.ui([&](App& a) {
+    EXPECT_EQ(a.page, "add");
+    EXPECT_EQ(a.addAccount, "s3-tsr-acct-1");
+    EXPECT_EQ(a.acctBox.size(), 1u);
+    if (a.acctBox.empty()) return 0;
+    EXPECT_EQ(a.acctBox[0].subtitle, "MinIO · 127.0.0.1:" + port + " · us-east-1");
+    EXPECT_EQ(a.acctBox[0].status, "S3 storage · 0 drives · connected");
+    return 0;
+  });
+  EXPECT_NE(h_.Log().find("s3 storage added"), std::string::npos);
+  // The keys went to rclone only.
+  auto settings_path = config::Path();
+  ASSERT_TRUE(settings_path);
+  const std::string settings_text = support::ReadFile(*settings_path);
+  EXPECT_EQ(settings_text.find("S3RVER"), std::string::npos) << settings_text;
+  EXPECT_EQ(h_.Log().find("S3RVER"), std::string::npos) << h_.Log();
+
+  // The start-up check passes while the service runs.
+  h_.app->loadAccounts();
+  EXPECT_EQ(h_.ui([](App& a) { return a.acctBox[0].status; }), "S3 storage · 0 drives · connected");
+
+  // Removing it: the remote and the record go, the drive stays.
+  {
+    std::lock_guard<std::mutex> lock(h_.app->mu);
+    h_.app->cfg.Profiles = std::vector<config::Profile>{
+        {.Label = "Media", .Backend = "rclone", .Account = "s3-tsr-acct-1", .Remote = "tsr-acct-1"}};
+  }
+  h_.app->signOut(saved.Accounts[0]);
+  EXPECT_TRUE(remotes().empty());
+  saved = h_.Saved();
+  EXPECT_TRUE(saved.Accounts.empty());
+  ASSERT_TRUE(saved.Profiles);
+  ASSERT_EQ(saved.Profiles->size(), 1u);
+  EXPECT_EQ(saved.RemoteFor("s3-tsr-acct-1"), "") << "its drive reads as signed out";
+  EXPECT_NE(h_.Log().find("account removed"), std::string::npos);
+  EXPECT_TRUE(h_.ui([](App& a) { return a.acctBox.empty(); }));
+}
+
+TEST_F(S3Test, FailuresLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    model::S3Form form;
+    std::string error_start;
+  };
+  model::S3Form wrong_keys = minio("media");
+  wrong_keys.secret_key = "not-the-key";
+  model::S3Form no_bucket = minio("missing-bucket");
+  model::S3Form wasabi{.service = 1, .access_key = "S3RVER", .secret_key = "S3RVER"};
+  const Case cases[] = {
+      {"keys that cannot list the bucket", wrong_keys, "could not list media: rclone: "},
+      {"a bucket that does not exist", no_bucket, "could not list missing-bucket: rclone: "},
+      {"Wasabi without an endpoint", wasabi, "Wasabi needs an endpoint URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(connect(c.form));
+    EXPECT_NE(h_.Log().find("msg=ui err=\"" + c.error_start), std::string::npos) << h_.Log();
+    EXPECT_TRUE(remotes().empty());
+    EXPECT_TRUE(h_.Saved().Accounts.empty());
+    EXPECT_EQ(h_.Log().find("not-the-key"), std::string::npos);
+  }
+}
+
+TEST_F(S3Test, StartUpCheckOfAServiceThatIsDown) {
+  ASSERT_NO_FATAL_FAILURE(connect(minio("media")));
+  ASSERT_EQ(h_.Saved().Accounts.size(), 1u) << h_.Log();
+  EXPECT_EQ(h_.Saved().Accounts[0].Root, "media");
+  // A second service on another port, stopped: the check cannot reach it.
+  {
+    std::lock_guard<std::mutex> lock(h_.app->mu);
+    h_.app->cfg.Accounts[0].Remote = "down";
+  }
+  Rclone({"config", "create", "down", "s3", "provider=Minio", "env_auth=false", "access_key_id=S3RVER",
+          "secret_access_key=S3RVER", "endpoint=http://127.0.0.1:1", "--non-interactive"});
+  h_.app->loadAccounts();
+  const std::string status = h_.ui([](App& a) { return a.acctBox[0].status; });
+  EXPECT_TRUE(status.starts_with("S3 storage · 0 drives · cannot reach the storage: ")) << status;
+}
+
+}  // namespace
+}  // namespace nimbrel::ui
