@@ -55,7 +55,7 @@ void App::storeAccount(bool replace, const config::Account& account) {
 // ---- Start-up check ----
 
 void App::loadAccounts() {
-  if (auto path = rclone::Path(); !path) {
+  if (auto path = findRclone(); !path) {
     log->Warn("rclone not found", {{"err", path.error()}});
     onUi([this] {
       signCard.RcloneMissing(model::MissingRcloneText());

@@ -152,6 +152,8 @@ class App {
   model::SignInCard signCard;                      // the sign-in card and the three add buttons
   std::vector<model::AccountRow> acctBox;          // the account list as drawn
   Clock* signInClock = &SystemClock();             // runs the sign-in's 10-minute limit
+  // Where rclone is; the start-up check asks it (tests replace it).
+  std::function<Result<std::filesystem::path>()> findRclone = [] { return rclone::Path(); };
 
   // ---- Add-drive wizard and folder browsers ----
   // All of these are read and written on the UI thread only.

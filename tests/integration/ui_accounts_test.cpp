@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/clock.h"
@@ -37,12 +38,15 @@ bool waitFor(Pred pred, std::chrono::milliseconds bound = 30s) {
 // The settings folder of a test and an application object without a window.
 struct Headless {
   TempFolder home;
-  ScopedEnv xdg{"XDG_CONFIG_HOME", PathText(home.path() / "config")};
-  ScopedEnv home_env{"HOME", PathText(home.path())};
+  // Set by Start, so that helpers started before it (s3rver) find the real
+  // home folder.
+  std::optional<ScopedEnv> xdg, home_env;
   std::shared_ptr<MemorySink> sink = std::make_shared<MemorySink>();
   std::unique_ptr<App> app;
 
   void Start(config::Config cfg = {}) {
+    xdg.emplace("XDG_CONFIG_HOME", PathText(home.path() / "config"));
+    home_env.emplace("HOME", PathText(home.path()));
     ASSERT_TRUE(config::Save(cfg));
     auto log = std::make_shared<Logger>(Level::kDebug, std::vector<std::shared_ptr<LogSink>>{sink});
     app = std::make_unique<App>("0.3.3", log, std::move(cfg));
@@ -350,23 +354,28 @@ TEST_F(SignInTest, LegacyRemoteThatCannotBeUsedIsLeftAlone) {
 }
 
 TEST(RcloneMissingTest, DisablesTheAddButtons) {
-  TempFolder empty;
-  ScopedEnv path("PATH", PathText(empty.path()));
   Headless h;
   ASSERT_NO_FATAL_FAILURE(h.Start());
-  ASSERT_FALSE(rclone::Path());
+  // This machine has rclone in /usr/bin: the search is what a machine
+  // without it answers.
+  h.app->findRclone = []() -> Result<std::filesystem::path> { return Fail(rclone::kNotInstalled); };
   h.app->loadAccounts();
   h.ui([](App& a) {
     EXPECT_TRUE(a.signCard.visible);
     EXPECT_EQ(a.signCard.text, "rclone is not installed (apt install rclone)");
     EXPECT_FALSE(a.signCard.microsoft_enabled || a.signCard.google_enabled || a.signCard.s3_enabled);
+    // The welcome page's buttons lead here and start nothing.
+    a.startFirstAccount("microsoft");
+    EXPECT_EQ(a.page, "accounts");
+    EXPECT_FALSE(static_cast<bool>(a.authCancel));
+    EXPECT_EQ(a.signCard.text, "rclone is not installed (apt install rclone)");
     return 0;
   });
 }
 
 // ---- S3 storage: s3rver and Debian's rclone ----
 
-class S3Test : public rclone::testing::RealRcloneTest {
+class S3StorageTest : public rclone::testing::RealRcloneTest {
  protected:
   void SetUp() override {
     RealRcloneTest::SetUp();
@@ -415,7 +424,7 @@ class S3Test : public rclone::testing::RealRcloneTest {
   Headless h_;
 };
 
-TEST_F(S3Test, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
+TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
   model::S3Form form = minio();
   form.secret_key = "S3RVER";
   ASSERT_NO_FATAL_FAILURE(connect(form));
@@ -466,13 +475,14 @@ TEST_F(S3Test, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
   EXPECT_TRUE(h_.ui([](App& a) { return a.acctBox.empty(); }));
 }
 
-TEST_F(S3Test, FailuresLeaveNothingBehind) {
+TEST_F(S3StorageTest, FailuresLeaveNothingBehind) {
   struct Case {
     const char* name;
     model::S3Form form;
     std::string error_start;
   };
   model::S3Form wrong_keys = minio("media");
+  wrong_keys.access_key = "NOT-A-KEY";
   wrong_keys.secret_key = "not-the-key";
   model::S3Form no_bucket = minio("missing-bucket");
   model::S3Form wasabi{.service = 1, .access_key = "S3RVER", .secret_key = "S3RVER"};
@@ -491,7 +501,7 @@ TEST_F(S3Test, FailuresLeaveNothingBehind) {
   }
 }
 
-TEST_F(S3Test, StartUpCheckOfAServiceThatIsDown) {
+TEST_F(S3StorageTest, StartUpCheckOfAServiceThatIsDown) {
   ASSERT_NO_FATAL_FAILURE(connect(minio("media")));
   ASSERT_EQ(h_.Saved().Accounts.size(), 1u) << h_.Log();
   EXPECT_EQ(h_.Saved().Accounts[0].Root, "media");

@@ -347,15 +347,21 @@ TEST_F(UiWindowTest, WithoutATrayClosingTheWindowQuits) {
   EXPECT_NE(stderr_.find("no system tray; closing the window quits"), std::string::npos) << stderr_;
 }
 
-TEST_F(UiWindowTest, WelcomeButtonOpensTheAccountsPage) {
+TEST_F(UiWindowTest, WelcomeButtonStartsTheSignInOnTheAccountsPage) {
   const std::string xdotool = need("xdotool", "xdotool");
   ASSERT_FALSE(xdotool.empty());
   SessionBus bus;
   ASSERT_TRUE(bus.Start(true));
-  // Without rclone no sign-in starts: the accounts page says why.
-  support::TempFolder no_rclone;
+  // The stand-in rclone, whose sign-in prints its address and waits.
+  const auto bin = root_.path() / "bin";
+  const auto state = root_.path() / "rclone-state";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(state);
+  std::filesystem::copy_file(support::ToolPath("fake_rclone"), bin / "rclone");
+  support::WriteFile(state / "authorize.wait", "");
   Command cmd = appCommand(bus, {"tray"});
-  cmd.set_env["PATH"] = PathText(no_rclone.path());
+  cmd.set_env["PATH"] = PathText(bin) + ":" + Getenv("PATH").value_or("");
+  cmd.set_env["FAKE_RCLONE_DIR"] = PathText(state);
   auto started = Process::Start(Context::Background(), cmd);
   ASSERT_TRUE(started) << started.error().Message();
   auto app = std::move(*started);
@@ -370,8 +376,9 @@ TEST_F(UiWindowTest, WelcomeButtonOpensTheAccountsPage) {
   // is in the second card of the welcome page.
   run({xdotool, "mousemove", "363", "535", "click", "1"});
   ASSERT_TRUE(waitFor([&] { return shows("Accounts and storage Nimbrel can mount drives from."); })) << texts();
-  EXPECT_TRUE(waitFor([&] { return shows("rclone is not installed (apt install rclone)"); })) << texts();
-  EXPECT_FALSE(shows("Waiting for the browser sign-in"));
+  EXPECT_TRUE(waitFor([&] { return shows("Reopen sign-in page"); })) << texts();
+  EXPECT_TRUE(shows("Waiting for the browser sign-in\xE2\x80\xA6 finish it in the browser, then come back here."));
+  // Quitting ends the sign-in and its rclone.
   app->Terminate();
   EXPECT_EQ(waitExit(*app).code, 0);
 }
