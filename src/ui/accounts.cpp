@@ -81,7 +81,10 @@ void App::loadAccounts() {
       acctStatus.erase(a.ID);
     }
   }
-  onUi([this] { refreshAccounts(); });
+  onUi([this] {
+    refreshAccounts();
+    refreshAddAccounts();
+  });
 }
 
 void App::migrateLegacyAccount() {
@@ -331,8 +334,9 @@ void App::cancelSignIn() {
 }
 
 void App::goOnWithAccount(const std::string& id) {
-  addAccount = id;
+  refreshAddAccounts();
   navigate(model::kAdd);
+  chooseAccount(id, true);
 }
 
 // ---- Sign-out ----
@@ -369,6 +373,7 @@ void App::signOut(const config::Account& account) {
   onUi([this, err] {
     if (err) showError(*err);
     refreshAccounts();
+    refreshAddAccounts();
   });
 }
 

@@ -129,6 +129,7 @@ TEST_F(SignInTest, MicrosoftNewAccountThenTheSameUserAgain) {
   h_.ui([&](App& a) {
     EXPECT_EQ(a.page, "add");
     EXPECT_EQ(a.addAccount, "user-1");
+    EXPECT_EQ(a.addStep, 1) << "on to the Folder step";
     EXPECT_EQ(a.authURL, "http://127.0.0.1:53682/auth?state=fake-state");
     EXPECT_FALSE(a.signCard.visible);
     EXPECT_EQ(a.acctBox.size(), 1u);
@@ -440,6 +441,7 @@ TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
   h_.ui([&](App& a) {
     EXPECT_EQ(a.page, "add");
     EXPECT_EQ(a.addAccount, "s3-tsr-acct-1");
+    EXPECT_EQ(a.addStep, 1);
     EXPECT_EQ(a.acctBox.size(), 1u);
     if (a.acctBox.empty()) return 0;
     EXPECT_EQ(a.acctBox[0].subtitle, "MinIO · 127.0.0.1:" + port + " · us-east-1");
