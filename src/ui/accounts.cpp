@@ -7,6 +7,7 @@
 #include "graph/graph.h"
 #include "imgui.h"
 #include "ui/app.h"
+#include "ui/form_line.h"
 
 namespace nimbrel::ui {
 
@@ -160,11 +161,11 @@ void App::askGoogleClient(std::function<void()> next) {
     tk::Hyperlink("How to create a Google client ID (about five minutes)",
                   "https://rclone.org/drive/#making-your-own-client-id");
     tk::VSpace(4);
-    tk::FormRow("Client ID", "", [&] {
+    FormLine("Client ID", "", [&] {
       tk::Entry("##google-client-id", &form->id, "123456789012-abcdefghijklmnop.apps.googleusercontent.com");
     });
-    tk::FormRow("Client secret", "",
-                [&] { tk::PasswordEntry("##google-client-secret", &form->secret, "GOCSPX-\xE2\x80\xA6"); });
+    FormLine("Client secret", "",
+             [&] { tk::PasswordEntry("##google-client-secret", &form->secret, "GOCSPX-\xE2\x80\xA6"); });
     tk::WrappedLabel("Leave both blank to continue with the shared key. You can switch later by signing in again.",
                      tk::kCaption);
     tk::VSpace(8);

@@ -2,6 +2,7 @@
 // rclone remote, proves it by a listing and stores the account.
 #include "imgui.h"
 #include "ui/app.h"
+#include "ui/form_line.h"
 
 namespace nimbrel::ui {
 
@@ -16,15 +17,15 @@ void App::addS3() {
         "blank for a public bucket.",
         tk::kCaption);
     tk::VSpace(4);
-    tk::FormRow("Name", "", [&] { tk::Entry("##s3-name", &form->name, "Shown in Nimbrel, e.g. Company backups"); });
-    tk::FormRow("Service", "", [&] { tk::Select("##s3-service", labels, &form->service); });
-    tk::FormRow("Access key", "", [&] { tk::Entry("##s3-access", &form->access_key, "Access key ID"); });
-    tk::FormRow("Secret key", "", [&] { tk::PasswordEntry("##s3-secret", &form->secret_key, "Secret access key"); });
-    tk::FormRow("Region", "", [&] { tk::Entry("##s3-region", &form->region, "us-east-1"); });
+    FormLine("Name", "", [&] { tk::Entry("##s3-name", &form->name, "Shown in Nimbrel, e.g. Company backups"); });
+    FormLine("Service", "", [&] { tk::Select("##s3-service", labels, &form->service); });
+    FormLine("Access key", "", [&] { tk::Entry("##s3-access", &form->access_key, "Access key ID"); });
+    FormLine("Secret key", "", [&] { tk::PasswordEntry("##s3-secret", &form->secret_key, "Secret access key"); });
+    FormLine("Region", "", [&] { tk::Entry("##s3-region", &form->region, "us-east-1"); });
     // The hint follows the service chosen, drawn from it each frame.
-    tk::FormRow("Endpoint", model::EndpointHint(form->service),
-                [&] { tk::Entry("##s3-endpoint", &form->endpoint, "https://s3.eu-central-1.wasabisys.com"); });
-    tk::FormRow("Bucket", "", [&] { tk::Entry("##s3-bucket", &form->bucket, "Optional: only this bucket"); });
+    FormLine("Endpoint", model::EndpointHint(form->service),
+             [&] { tk::Entry("##s3-endpoint", &form->endpoint, "https://s3.eu-central-1.wasabisys.com"); });
+    FormLine("Bucket", "", [&] { tk::Entry("##s3-bucket", &form->bucket, "Optional: only this bucket"); });
     tk::VSpace(8);
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + w - tk::U(220));

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "config/config.h"
 #include "rclone/test_support.h"
 #include "real_rclone.h"
@@ -518,6 +521,149 @@ TEST_F(S3StorageTest, StartUpCheckOfAServiceThatIsDown) {
   const std::string status = h_.ui([](App& a) { return a.acctBox[0].status; });
   EXPECT_TRUE(status.starts_with("S3 storage · 0 drives · cannot reach the storage: ")) << status;
 }
+
+
+// ---- Through the window: the program under Xvfb, clicked with xdotool ----
+
+namespace window {
+
+std::string need(const std::string& program, const std::string& package) {
+  auto p = LookPath(program);
+  if (!p) {
+    ADD_FAILURE() << program << " is missing: install the Debian package " << package << " (scripts/setup does)";
+    return "";
+  }
+  return PathText(*p);
+}
+
+// The window sits at the screen's origin (there is no window manager), so
+// the places below are the window's own, taken from its screenshots.
+struct Point {
+  int x, y;
+};
+constexpr Point kWelcomeGoogle{550, 535};
+constexpr Point kWelcomeS3{720, 535};
+// The S3 dialog.
+constexpr Point kName{540, 176};
+constexpr Point kService{540, 230};
+constexpr Point kAccessKey{540, 284};
+constexpr Point kSecretKey{540, 338};
+constexpr Point kRegion{540, 392};
+constexpr Point kEndpoint{540, 446};
+constexpr Point kBucket{540, 518};
+constexpr Point kConnect{585, 592};
+
+class AccountsWindowTest : public rclone::testing::RealRcloneTest {
+ protected:
+  void SetUp() override {
+    RealRcloneTest::SetUp();
+    xdotool_ = need("xdotool", "xdotool");
+    ASSERT_FALSE(xdotool_.empty());
+    const std::string xvfb = need("Xvfb", "xvfb");
+    ASSERT_FALSE(xvfb.empty());
+    Command cmd{xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}};
+    cmd.stdout_mode = Stream::kPipe;
+    auto p = Process::Start(Context::Background(), cmd);
+    ASSERT_TRUE(p) << p.error().Message();
+    xvfb_ = std::move(*p);
+    auto line = xvfb_->ReadStdoutLine();
+    ASSERT_TRUE(line && !line->empty()) << "Xvfb did not say its display";
+    display_ = ":" + *line;
+    shots_ = support::BuildDir() / "ui-screenshots";
+    std::filesystem::create_directories(shots_);
+  }
+  void TearDown() override {
+    if (app_) {
+      app_->Terminate();
+      if (!waitFor([&] { return app_->TryWait().has_value(); }, 20s)) app_->Kill();
+      app_->Wait();
+    }
+    if (drain_.joinable()) drain_.join();
+    if (HasFailure()) std::cerr << "program's standard error:\n" << stderr_;
+    if (xvfb_) xvfb_->Kill();
+  }
+
+  void startApp(const std::vector<std::string>& args, const std::string& theme = "Adwaita") {
+    Command cmd{PathText(support::BuildDir() / "nimbrel"), args};
+    cmd.set_env["DISPLAY"] = display_;
+    cmd.set_env["HOME"] = PathText(tmp_.path());
+    cmd.set_env["XDG_CONFIG_HOME"] = PathText(tmp_.path() / "config");
+    cmd.set_env["NIMBREL_UI_TEXT_DUMP"] = PathText(tmp_.path() / "texts.txt");
+    cmd.set_env["NIMBREL_PROBE_ADDR"] = "127.0.0.1:1";
+    cmd.set_env["GTK_THEME"] = theme;
+    cmd.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
+    // No session bus: the window without a tray.
+    cmd.unset_env = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+    cmd.stderr_mode = Stream::kPipe;
+    auto p = Process::Start(Context::Background(), cmd);
+    ASSERT_TRUE(p) << p.error().Message();
+    app_ = std::move(*p);
+    drain_ = std::thread([this] {
+      while (auto line = app_->ReadStderrLine()) {
+        std::lock_guard<std::mutex> lock(mu_);
+        stderr_ += *line + "\n";
+      }
+    });
+  }
+  std::string texts() { return support::ReadFile(tmp_.path() / "texts.txt"); }
+  bool shows(const std::string& text) { return texts().find(text) != std::string::npos; }
+  bool await(const std::string& text) { return waitFor([&] { return shows(text); }); }
+  std::string log() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stderr_;
+  }
+
+  void xdotool(std::vector<std::string> args) {
+    Command cmd{xdotool_, std::move(args)};
+    cmd.set_env["DISPLAY"] = display_;
+    auto out = nimbrel::Run(Context::Background(), cmd);
+    ASSERT_TRUE(out && out->status.Success());
+  }
+  void click(Point p) {
+    xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    // A frame to take the click in.
+    std::this_thread::sleep_for(150ms);
+  }
+  void type(Point field, const std::string& text) {
+    click(field);
+    xdotool({"type", "--delay", "20", text});
+  }
+  void screenshot(const std::string& name) {
+    const std::string import = need("import", "imagemagick");
+    if (import.empty()) return;
+    // Two frames, so that what was asked for is drawn.
+    std::this_thread::sleep_for(300ms);
+    const auto file = shots_ / (name + ".png");
+    Command cmd{import, {"-window", "root", "-crop", "960x680+0+0", PathText(file)}};
+    cmd.set_env["DISPLAY"] = display_;
+    auto out = nimbrel::Run(Context::Background(), cmd);
+    EXPECT_TRUE(out && out->status.Success());
+  }
+
+  std::string xdotool_;
+  std::unique_ptr<Process> xvfb_;
+  std::string display_;
+  std::filesystem::path shots_;
+  std::unique_ptr<Process> app_;
+  std::thread drain_;
+  std::mutex mu_;
+  std::string stderr_;
+};
+
+TEST_F(AccountsWindowTest, S3DialogFromTheWelcomePage) {
+  integration::S3Server s3;
+  ASSERT_NO_FATAL_FAILURE(s3.Start(tmp_.path() / "s3", {"media"}));
+  ASSERT_NO_FATAL_FAILURE(startApp({"tray"}));
+  ASSERT_TRUE(await("Add S3 storage\xE2\x80\xA6")) << texts();
+  click(kWelcomeS3);
+  ASSERT_TRUE(await("Keys are stored in rclone's configuration on this computer")) << texts();
+  EXPECT_TRUE(shows("Leave blank for Amazon S3"));
+  screenshot("light-accounts-s3-dialog");
+  click(kService);
+  screenshot("light-accounts-s3-services");
+}
+
+}  // namespace window
 
 }  // namespace
 }  // namespace nimbrel::ui
