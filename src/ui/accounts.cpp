@@ -16,10 +16,6 @@ namespace {
 // A browser sign-in that has not finished after this long is ended.
 constexpr auto kSignInLimit = std::chrono::minutes(10);
 
-// Cleanup after a failure runs on a context of its own, so that a remote is
-// not left behind when the application is quitting.
-constexpr auto kCleanupLimit = std::chrono::seconds(20);
-
 }  // namespace
 
 void App::buildAccountsPage() {
@@ -309,7 +305,7 @@ Result<config::Account> App::completeSignIn(const Context& sign_ctx, const std::
     NIMBREL_RETURN_IF_ERROR(rclone::CreateRemote(ctx, remote, tok->json, drive_id, drive_type));
   }
   account.Remote = remote;
-  dropTokenSource(remote);
+  forgetToken(remote);
   storeAccount(existing.has_value(), account);
   log->Info("account signed in", {{"kind", account.Kind}, {"email", account.Email}, {"remote", remote}});
   return account;
@@ -358,12 +354,12 @@ void App::confirmSignOut(const config::Account& account) {
 }
 
 void App::signOut(const config::Account& account) {
-  unmountAccountDrives(account.ID);
+  stopSessionsFor(account.ID);
   std::optional<Error> err;
   if (!account.Remote.empty()) {
     if (auto st = rclone::DeleteRemote(ctx, account.Remote); !st) err = st.error();
   }
-  dropTokenSource(account.Remote);
+  forgetToken(account.Remote);
   {
     std::lock_guard<std::mutex> lock(mu);
     std::erase_if(cfg.Accounts, [&](const config::Account& a) { return a.ID == account.ID; });
@@ -375,31 +371,8 @@ void App::signOut(const config::Account& account) {
     if (err) showError(*err);
     refreshAccounts();
     refreshAddAccounts();
+    refreshDrives();
   });
-}
-
-void App::unmountAccountDrives(const std::string& id) {
-  std::vector<std::shared_ptr<session>> running;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    if (cfg.Profiles) {
-      for (const config::Profile& p : *cfg.Profiles) {
-        if (p.Account != id) continue;
-        if (auto it = sess.find(p.Label); it != sess.end()) {
-          running.push_back(it->second);
-          sess.erase(it);
-        }
-      }
-    }
-  }
-  auto [stop_ctx, stop_cancel] = WithTimeout(ctx, std::chrono::seconds(15));
-  for (auto& s : running) s->stop(stop_ctx, *log);
-  stop_cancel();
-}
-
-void App::dropTokenSource(const std::string& remote) {
-  std::lock_guard<std::mutex> lock(tokMu);
-  tokens.erase(remote);
 }
 
 // ---- Drawing ----

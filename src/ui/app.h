@@ -386,8 +386,6 @@ class App {
   void drawAccountRow(const model::AccountRow& row);
   // After a new account: the wizard with it chosen.
   void goOnWithAccount(const std::string& id);
-  void unmountAccountDrives(const std::string& id);
-  void dropTokenSource(const std::string& remote);
 
   struct Task {
     std::thread thread;
