@@ -17,10 +17,13 @@
 //   hold TEXT [FILE]  TEXT and a line feed on standard error, then creates FILE
 //                     (if given) and sleeps 10 minutes
 //   fds               (Linux) the open descriptors, one per line
+//   note FILE A...    writes each argument and a line feed to FILE (a
+//                     stand-in file handler notes what it was given)
 //
 // Output goes straight to the OS (no C runtime text mode), so the tests see
 // exactly the bytes written here. Exit code 100 means a usage error.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,7 +244,11 @@ int main(int argc, char** argv) {
   } else if (cmd == "sleep" && rest.size() == 1) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(rest[0].c_str(), nullptr, 10)));
   } else if (cmd == "exit" && rest.size() == 1) {
-    return std::atoi(rest[0].c_str());
+    // Parsed unsigned so that a Windows status such as 3221225477 comes out whole.
+    return static_cast<int>(static_cast<uint32_t>(std::strtoul(rest[0].c_str(), nullptr, 10)));
+  } else if (cmd == "note" && !rest.empty()) {
+    std::ofstream out(std::filesystem::u8path(rest[0]), std::ios::binary | std::ios::trunc);
+    for (size_t i = 1; i < rest.size(); ++i) out << rest[i] << "\n";
   } else if (cmd == "pwd") {
     writeTo(1, workingDir() + "\n");
   } else if (cmd == "hold" && (rest.size() == 1 || rest.size() == 2)) {

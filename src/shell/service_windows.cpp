@@ -168,7 +168,8 @@ Status elevateProgram(const std::wstring& exe, const std::vector<std::string>& a
                                     reinterpret_cast<void*>(GetProcAddress(shell32, "ShellExecuteExW")));
   }();
   if (shell_execute == nullptr) {
-    return Fail(Error::Wrapped("administrator approval was not given: " + lastError().Message(), lastError()));
+    Error cause = lastError();  // read once: the next call may change it
+    return Fail(Error::Wrapped("administrator approval was not given: " + cause.Message(), cause));
   }
 
   const std::wstring params = Widen(quoteArgs(args));
@@ -192,7 +193,8 @@ Status elevateProgram(const std::wstring& exe, const std::vector<std::string>& a
     // A run still going after the wait reads as STILL_ACTIVE (259).
     DWORD code = 0;
     if (GetExitCodeProcess(info.hProcess, &code) && code != 0) {
-      result = Fail(Sprintf("the elevated step failed (exit %d); see the log", static_cast<int>(code)));
+      // Exit codes are unsigned: an NTSTATUS such as 0xC0000005 reads 3221225477.
+      result = Fail(Sprintf("the elevated step failed (exit %lu); see the log", static_cast<unsigned long>(code)));
     }
   }
   CloseHandle(info.hProcess);

@@ -297,6 +297,8 @@ TEST(ElevateWindowsTest, OutcomesOfTheElevatedRun) {
       {{"exit", "0"}, 60000, ""},
       {{"exit", "1"}, 60000, "the elevated step failed (exit 1); see the log"},
       {{"exit", "42"}, 60000, "the elevated step failed (exit 42); see the log"},
+      // An access violation's status, printed as the unsigned code it is.
+      {{"exit", "3221225477"}, 60000, "the elevated step failed (exit 3221225477); see the log"},
       {{"sleep", "2000"}, 50, "the elevated step failed (exit 259); see the log"},
   };
   for (const Case& c : cases) {
