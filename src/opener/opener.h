@@ -34,7 +34,9 @@ using TokenFunc = std::function<Result<std::string>(const Context& ctx, const st
 // Starts the application on the address (Windows: the Office link scheme
 // through the URL handler; Linux: the address itself with xdg-open).
 [[nodiscard]] Status Launch(const Target& target);
-// Opens a local file with its default application.
+// Opens a local file with its default application (Windows: the shell's
+// "open" verb on the file itself, never through a command interpreter, so
+// that no character of a file name is read as a command).
 [[nodiscard]] Status LaunchLocal(const std::string& path);
 // The Office application for a file name, by its extension.
 std::string AppFor(const std::string& path);
@@ -54,7 +56,7 @@ struct Invocation {
   std::vector<std::string> args;
 };
 Invocation LaunchCommand(const Target& target);
-Invocation LaunchLocalCommand(const std::string& path);
+Invocation LaunchLocalCommand(const std::string& path);  // Linux only: Windows runs no program for it
 Invocation AlertCommand(const std::string& title, const std::string& message);
 
 // Internal: the segments of a path split at any of `separators`, with empty

@@ -1,6 +1,9 @@
 // Windows: path rules without regard to letter case; Office through its link
-// schemes and the URL handler; local files through the shell's start.
+// schemes and the URL handler; local files through the shell's "open" verb.
 #include <windows.h>
+// after windows.h
+#include <objbase.h>
+#include <shellapi.h>
 
 #include "base/process.h"
 #include "base/unicode.h"
@@ -49,11 +52,26 @@ Status RunAndWait(const Invocation& inv) {
   return Ok();
 }
 
+// A PowerShell single-quoted string. PowerShell ends such a string at the
+// typographic single quotes U+2018, U+2019, U+201A and U+201B as well as at
+// "'", and reads any of them written twice as the character itself, so each
+// is doubled ("O’Brien" in a folder name must not end the text).
 std::string SingleQuoted(const std::string& s) {
   std::string out = "'";
-  for (char c : s) {
-    out += c;
-    if (c == '\'') out += '\'';
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\'') {
+      out += "''";
+      continue;
+    }
+    // U+2018..U+201B are E2 80 98..9B in UTF-8.
+    if (static_cast<unsigned char>(s[i]) == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        static_cast<unsigned char>(s[i + 2]) >= 0x98 && static_cast<unsigned char>(s[i + 2]) <= 0x9B) {
+      const std::string quote = s.substr(i, 3);
+      out += quote + quote;
+      i += 2;
+      continue;
+    }
+    out += s[i];
   }
   return out + "'";
 }
@@ -102,8 +120,6 @@ Invocation LaunchCommand(const Target& target) {
   return {"rundll32", {"url.dll,FileProtocolHandler", SchemeFor(target.App) + target.URL}};
 }
 
-Invocation LaunchLocalCommand(const std::string& path) { return {"cmd", {"/c", "start", "", path}}; }
-
 Invocation AlertCommand(const std::string& title, const std::string& message) {
   std::string script =
       "[void][System.Reflection.Assembly]::LoadWithPartialName('System.Windows.Forms');"
@@ -113,9 +129,31 @@ Invocation AlertCommand(const std::string& title, const std::string& message) {
 }
 
 Status Launch(const Target& target) { return RunAndWait(LaunchCommand(target)); }
-Status LaunchLocal(const std::string& path) { return RunAndWait(LaunchLocalCommand(path)); }
-Status Alert(const std::string& title, const std::string& message) {
-  return RunAndWait(AlertCommand(title, message));
+// The file itself goes to ShellExecuteExW as the file to open: its name is
+// never part of a command line that a command interpreter reads, where "&",
+// "^" and "%VAR%" in it would act.
+Status LaunchLocal(const std::string& path) {
+  const std::wstring file = win::Widen(path);
+  // Shell extensions that handle the verb may use COM on this thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // Done before the call returns (the process may end right after), and
+  // failures come back as errors instead of dialogs.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const BOOL ok = ShellExecuteExW(&info);
+  const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (!ok) {
+    std::string why = win::SystemMessage(code);
+    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
+    return Fail(Sprintf("open %s: %s", path.c_str(), why.c_str()));
+  }
+  return Ok();
 }
+Status Alert(const std::string& title, const std::string& message) { return RunAndWait(AlertCommand(title, message)); }
 
 }  // namespace nimbrel::opener
