@@ -93,7 +93,17 @@ Status removeEmptyDir(const std::string& path) {
 }
 
 Status preparePlace(const std::string& place) {
-  if (IsDriveLetter(place)) return Ok();
+  if (IsDriveLetter(place)) {
+    // A letter whose root already answers belongs to another drive (a USB
+    // stick, a network share, an earlier mount): rclone would exit with
+    // "mountpoint path already exists" while the wait below saw the root
+    // answer and reported the drive as mounted.
+    if (IsMountPoint(place)) {
+      return Fail(
+          Sprintf("the drive letter %s is already in use; pick another drive letter", place.substr(0, 2).c_str()));
+    }
+    return Ok();
+  }
   // WinFsp creates the folder itself and refuses one that exists.
   fs::path p = PathFromText(place);
   if (p.has_parent_path()) {

@@ -123,6 +123,9 @@ TEST_F(MountWindowsTest, RefusalsComeBeforeRcloneStarts) {
       {false, "X:", "WinFsp is not installed (https://winfsp.dev); the Nimbrel installer sets it up"},
       {true, "", "no mount location"},
       {true, full, full + " exists and is not empty; move its contents away or pick another mount folder"},
+      // A letter that already answers is another drive, never our mount.
+      {true, "C:", "the drive letter C: is already in use; pick another drive letter"},
+      {true, "c:\\", "the drive letter c: is already in use; pick another drive letter"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.place);
