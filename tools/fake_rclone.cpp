@@ -16,6 +16,10 @@
 //   lsjson.json      what `lsjson` prints; missing: a listing failure
 //   serve.noterm     when present, `serve nfs` (Linux) answers SIGTERM with
 //                    "terminate ignored" on standard error and goes on
+//   mount.hold       when present, `mount` writes its process id to mount.pid
+//                    and runs until it is killed (it mounts nothing); missing:
+//                    `mount` is an unknown command
+// Without FAKE_RCLONE_DIR the state folder is the one the stand-in lies in.
 // FAKE_RCLONE_FAIL names a command ("listremotes", "config create", "serve",
 // ...) that fails: it prints FAKE_RCLONE_FAIL_TEXT (a default error line) on
 // standard error and exits with status 1. FAKE_RCLONE_UNSAVED makes
@@ -71,9 +75,26 @@ std::optional<std::string> env(const char* name) {
 
 fs::path u8path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
+// The folder the stand-in was copied into.
+fs::path ownFolder() {
+#ifdef _WIN32
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return fs::path(buf).parent_path();
+#else
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path();
+#endif
+}
+
 fs::path stateDir() {
   auto dir = env("FAKE_RCLONE_DIR");
   if (!dir || dir->empty()) {
+    // Started by a program that does not pass our environment on (a
+    // service): the state lives beside the stand-in.
+    const fs::path own = ownFolder();
+    if (!own.empty()) return own;
     std::fprintf(stderr, "fake rclone: FAKE_RCLONE_DIR is not set\n");
     std::exit(2);
   }
@@ -324,7 +345,7 @@ int serveNfs(const Args& a) {
   if (failing("serve")) return 1;
 #ifndef _WIN32
   if (fs::exists(stateDir() / "serve.noterm")) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = ignoreTerminate;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
@@ -368,6 +389,18 @@ int serveNfs(const Args& a) {
   }
 }
 
+int holdMount() {
+#ifdef _WIN32
+  const unsigned long pid = GetCurrentProcessId();
+#else
+  const unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+  writeFile(stateDir() / "mount.pid.tmp", std::to_string(pid));
+  fs::rename(stateDir() / "mount.pid.tmp", stateDir() / "mount.pid");
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+  return 0;
+}
+
 int run(const Args& a) {
   {
     std::string line;
@@ -384,6 +417,7 @@ int run(const Args& a) {
   if (cmd == "authorize") return authorize();
   if (cmd == "lsjson") return lsjson();
   if (cmd == "serve" && sub == "nfs") return serveNfs(a);
+  if (cmd == "mount" && fs::exists(stateDir() / "mount.hold")) return holdMount();
   err("Error: unknown command \"" + cmd + "\" for \"rclone\"\n");
   return 1;
 }

@@ -28,18 +28,24 @@ Status runServiceEngine(const std::vector<std::string>& args) {
   if (!config_file.empty()) config::SetPathOverride(PathFromText(config_file));
 
   FileLog log = fileLogger("service.log", Level::kInfo);
-  auto cfg = config::Load();
-  if (!cfg) {
-    log.logger->Error("load settings", {{"err", cfg.error()}});
+  auto loaded = config::Load();
+  if (!loaded) {
+    log.logger->Error("load settings", {{"err", loaded.error()}});
     log.close();
-    return Fail(cfg.error());
+    return Fail(loaded.error());
   }
 
-  auto body = [&](const Context& ctx, bool shared) {
-    return mount::EngineBody(ctx, *cfg, log.logger, shared, Version());
+  // The body shares what it uses: under the service manager it runs on a
+  // thread of its own that can outlive this function when a stop is not met
+  // within the service's wait.
+  auto cfg = std::make_shared<const config::Config>(std::move(*loaded));
+  auto body = [cfg, logger = log.logger](const Context& ctx, bool shared) {
+    return mount::EngineBody(ctx, *cfg, logger, shared, Version());
   };
-  if (auto outcome = mount::RunUnderServiceManager([&](const Context& ctx) { return body(ctx, true); })) {
-    log.close();
+  if (auto outcome =
+          mount::RunUnderServiceManager([body](const Context& ctx) { return body(ctx, true); }, log.logger)) {
+    // The log file stays open while a body that outlived the stop still
+    // writes to it; it closes with the last share of the logger.
     return std::move(*outcome);
   }
   mount::InterruptWatch interrupt;

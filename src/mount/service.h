@@ -65,8 +65,13 @@ ServiceExit serviceHandler(ServiceControls& controls, const std::function<void(c
 
 // Runs `body` under the service manager when it started this process and
 // returns its outcome; nothing when the process runs in a console (Linux:
-// always nothing; a systemd unit runs the foreground body).
-std::optional<Status> RunUnderServiceManager(std::function<Status(const Context&)> body);
+// always nothing; a systemd unit runs the foreground body, and its stop ends
+// every process of the unit). `body` may outlive the call when a stop is not
+// met within its wait, so it must own (share) whatever it uses. On Windows
+// every program the service starts ends with the service process; `log`
+// hears when that cannot be arranged.
+std::optional<Status> RunUnderServiceManager(std::function<Status(const Context&)> body,
+                                             std::shared_ptr<Logger> log = nullptr);
 
 // A context that ends on Ctrl-C or a termination request (SIGINT, SIGTERM),
 // as long as the watch lives.

@@ -85,7 +85,9 @@ InterruptWatch::~InterruptWatch() {
   g_watch = nullptr;
 }
 
-std::optional<Status> RunUnderServiceManager(std::function<Status(const Context&)>) { return std::nullopt; }
+std::optional<Status> RunUnderServiceManager(std::function<Status(const Context&)>, std::shared_ptr<Logger>) {
+  return std::nullopt;
+}
 
 bool RunsElevated() { return ::geteuid() == 0; }
 

@@ -4,6 +4,7 @@
 // windows.h first
 #include <tlhelp32.h>
 
+#include <memory>
 #include <mutex>
 
 #include "base/paths.h"
@@ -14,14 +15,16 @@ namespace nimbrel::mount {
 namespace {
 
 // What the service's main function needs; the dispatcher gives it no
-// argument of ours.
+// argument of ours. It lives as long as the process: the control handler is
+// handed a pointer to it, and the body (which owns what it uses) may still be
+// running when the dispatcher returns after a stop that outlived its wait.
 struct ServiceRun {
   std::function<Status(const Context&)> body;
   Status result;
   SERVICE_STATUS_HANDLE handle = nullptr;
   ServiceControls controls;
 };
-ServiceRun* g_run = nullptr;
+std::shared_ptr<ServiceRun> g_run;
 
 DWORD WINAPI controlHandler(DWORD control, DWORD, LPVOID, LPVOID context) {
   auto* run = static_cast<ServiceRun*>(context);
@@ -67,9 +70,9 @@ void setStatus(ServiceRun* run, const ServiceReport& r, DWORD win32_exit = NO_ER
 }
 
 void WINAPI serviceMain(DWORD, LPWSTR*) {
-  ServiceRun* run = g_run;
+  std::shared_ptr<ServiceRun> run = g_run;
   std::wstring name = win::Widen(std::string(kServiceName));
-  run->handle = RegisterServiceCtrlHandlerExW(name.c_str(), controlHandler, run);
+  run->handle = RegisterServiceCtrlHandlerExW(name.c_str(), controlHandler, run.get());
   if (run->handle == nullptr) {
     run->result = Fail(Sprintf("register the service control handler: %s", win::SystemMessage(GetLastError()).c_str()));
     return;
@@ -77,14 +80,16 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   ServiceExit exit = serviceHandler(
       run->controls,
       [run](const ServiceReport& r) {
-        if (r.state != ServiceState::kStopped) setStatus(run, r);
+        if (r.state != ServiceState::kStopped) setStatus(run.get(), r);
       },
-      [run](const Context& ctx) { return run->body(ctx); });
+      // The body itself, not a way to it through this frame: a copy that
+      // holds its own shares of what it uses.
+      run->body);
   if (exit.service_specific) {
     run->result = Fail(Sprintf("the drive engine failed (service exit code %u)", exit.code));
-    setStatus(run, {ServiceState::kStopped, false}, ERROR_SERVICE_SPECIFIC_ERROR, exit.code);
+    setStatus(run.get(), {ServiceState::kStopped, false}, ERROR_SERVICE_SPECIFIC_ERROR, exit.code);
   } else {
-    setStatus(run, {ServiceState::kStopped, false});
+    setStatus(run.get(), {ServiceState::kStopped, false});
   }
 }
 
@@ -130,25 +135,49 @@ bool startedByServiceManager() {
                               static_cast<int>(want.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Makes every program this process starts from now on end when this process
+// ends, through a job object that kills its members when its last handle
+// closes.
+Status endChildrenWithThisProcess() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return Fail(Sprintf("create a job object: %s", win::SystemMessage(GetLastError()).c_str()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    const DWORD code = GetLastError();
+    CloseHandle(job);
+    return Fail(Sprintf("join a job object: %s", win::SystemMessage(code).c_str()));
+  }
+  // The only handle stays open until the process ends, however it ends; its
+  // close then kills every process still in the job. Children join the job
+  // of the process that starts them.
+  return Ok();
+}
+
 }  // namespace
 
-std::optional<Status> RunUnderServiceManager(std::function<Status(const Context&)> body) {
+std::optional<Status> RunUnderServiceManager(std::function<Status(const Context&)> body, std::shared_ptr<Logger> log) {
   if (!startedByServiceManager()) return std::nullopt;
-  ServiceRun run;
-  run.body = std::move(body);
-  g_run = &run;
+  // Each drive's rclone ends with the service process: a stop that outlives
+  // its wait, a crash or the service manager's kill must not leave drives
+  // mounted by orphans.
+  if (Status joined = endChildrenWithThisProcess(); !joined) {
+    (log ? log : DefaultLogger())->Warn("rclone processes may outlive the service", {{"err", joined.error()}});
+  }
+  auto run = std::make_shared<ServiceRun>();
+  run->body = std::move(body);
+  g_run = run;
   std::wstring name = win::Widen(std::string(kServiceName));
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), serviceMain}, {nullptr, nullptr}};
   // Returns at once with this error when the service manager did not start
   // the process; otherwise only after the service has stopped.
   if (!StartServiceCtrlDispatcherW(table)) {
     const DWORD code = GetLastError();
-    g_run = nullptr;
     if (code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::nullopt;
     return Fail(Sprintf("start the service dispatcher: %s", win::SystemMessage(code).c_str()));
   }
-  g_run = nullptr;
-  return std::move(run.result);
+  return std::move(run->result);
 }
 
 InterruptWatch::InterruptWatch() {

@@ -120,6 +120,9 @@ std::string unitText(const std::filesystem::path& exe, const ServiceUser& user) 
          "\n"
          "Restart=on-failure\n"
          "RestartSec=10\n"
+         // A stop ends every process of the unit, each drive's rclone too,
+         // even one the engine has not reached when its stop time runs out.
+         "KillMode=control-group\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -73,5 +73,76 @@ TEST(ServiceUnderServiceManager, StartsRunsAndStopsCleanly) {
   EXPECT_NE(log.find("level=INFO msg=\"service stopped\" err=\"context canceled\""), std::string::npos) << log;
 }
 
+// Every rclone the service starts ends with the service process, however
+// that process ends: here it is killed outright while a drive's rclone runs
+// (as the service manager does with a service whose stop outlived its wait).
+TEST(ServiceUnderServiceManager, ItsRcloneEndsWithTheServiceProcess) {
+  support::TempFolder tmp;
+  const fs::path exe = support::BuildDir() / "Nimbrel.exe";
+  ASSERT_TRUE(fs::exists(exe)) << "build the program next to the tests";
+  const fs::path home = tmp.path() / "home";
+  // The service finds rclone under the user's local application data; the
+  // stand-in there "mounts" by running until it is killed.
+  const fs::path rclone_dir = home / "AppData" / "Local" / "rclone";
+  fs::create_directories(rclone_dir);
+  fs::copy_file(support::ToolPath("fake_rclone"), rclone_dir / "rclone.exe");
+  support::WriteFile(rclone_dir / "mount.hold", "");
+  support::WriteFile(
+      tmp.path() / "settings.json",
+      R"({"profiles": [{"label": "Team", "backend": "rclone", "remote": "store", "auto_mount": true}]})");
+  // The file-system driver's install key, which the mount checks first.
+  HKEY winfsp = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WinFsp", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &winfsp, nullptr),
+      ERROR_SUCCESS);
+  const std::wstring install_dir = L"C:\\WinFsp\\";
+  RegSetValueExW(winfsp, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(install_dir.c_str()),
+                 static_cast<DWORD>((install_dir.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(winfsp);
+
+  const std::wstring command = L"\"" + exe.wstring() + L"\" service run -config \"" +
+                               (tmp.path() / "settings.json").wstring() + L"\" -home \"" + home.wstring() + L"\"";
+  const std::wstring name = L"NimbrelJob" + std::to_wstring(GetCurrentProcessId());
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr) << win::SystemMessage(GetLastError());
+  SC_HANDLE svc = CreateServiceW(scm, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_NE(svc, nullptr) << win::SystemMessage(GetLastError());
+
+  SERVICE_STATUS st{};
+  EXPECT_TRUE(StartServiceW(svc, 0, nullptr)) << win::SystemMessage(GetLastError());
+  EXPECT_TRUE(awaitState(svc, SERVICE_RUNNING, &st)) << st.dwCurrentState;
+  SERVICE_STATUS_PROCESS sp{};
+  DWORD need = 0;
+  ASSERT_TRUE(QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&sp), sizeof sp, &need));
+  HANDLE service = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, sp.dwProcessId);
+  ASSERT_NE(service, nullptr) << win::SystemMessage(GetLastError());
+
+  // The engine starts the drive's rclone at once.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(rclone_dir / "mount.pid") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string rclone_pid = support::ReadFile(rclone_dir / "mount.pid");
+  ASSERT_FALSE(rclone_pid.empty()) << "the service started no rclone";
+  HANDLE rclone = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(rclone_pid));
+  ASSERT_NE(rclone, nullptr) << win::SystemMessage(GetLastError());
+  EXPECT_EQ(WaitForSingleObject(rclone, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "rclone ended early";
+
+  ASSERT_TRUE(TerminateProcess(service, 1));
+  EXPECT_EQ(WaitForSingleObject(service, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  const DWORD rclone_end = WaitForSingleObject(rclone, 30000);
+  EXPECT_EQ(rclone_end, static_cast<DWORD>(WAIT_OBJECT_0)) << "rclone outlived the service";
+  if (rclone_end != WAIT_OBJECT_0) TerminateProcess(rclone, 1);
+  CloseHandle(rclone);
+  CloseHandle(service);
+
+  DeleteService(svc);
+  CloseServiceHandle(svc);
+  CloseServiceHandle(scm);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WinFsp");
+}
+
 }  // namespace
 }  // namespace nimbrel::mount

@@ -75,6 +75,13 @@ TEST_F(ServiceLinuxTest, InstallWritesTheUnitThenEnablesAndStartsIt) {
   std::string text = ReadFile(unit());
   EXPECT_THAT(text, HasSubstr("\nAfter=network-online.target\n"));
   EXPECT_THAT(text, HasSubstr("\nRestart=on-failure\nRestartSec=10\n"));
+  // The stop ends the whole control group, every rclone of the service with
+  // it; no other kill mode is set anywhere in the unit.
+  const size_t service = text.find("\n[Service]\n"), kill = text.find("\nKillMode=control-group\n"),
+               install = text.find("\n[Install]\n");
+  ASSERT_NE(kill, std::string::npos) << text;
+  EXPECT_TRUE(service < kill && kill < install) << text;
+  EXPECT_EQ(text.find("KillMode="), text.rfind("KillMode=")) << text;
   EXPECT_THAT(text,
               HasSubstr("\nDescription=Keeps Nimbrel drives mounted for every session, even before you log in.\n"));
   EXPECT_THAT(text, HasSubstr("\nExecStart=" +
