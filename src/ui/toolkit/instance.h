@@ -28,6 +28,11 @@ struct InstanceClaim {
 [[nodiscard]] Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& page,
                                                   std::function<void(const std::string&)> on_show);
 
+// The name the instance `key` is held under: an abstract Unix socket name
+// (without its leading zero byte) on Linux, a named pipe on Windows. Copies
+// hand over only to a holder that runs as the same user.
+std::string InstanceName(const std::string& key);
+
 // Calls `on_stop` (on a thread of its own) when the process is asked to end
 // (SIGTERM, SIGINT; a console's close or the session's end on Windows).
 // Call it before starting other threads: they inherit the blocked signals.

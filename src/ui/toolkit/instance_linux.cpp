@@ -1,6 +1,7 @@
 // One copy per user and settings folder on Linux: an abstract Unix socket
 // whose name carries the user and a digest of the key. The second copy
-// writes "show <page>\n" and waits for "ok\n".
+// writes "show <page>\n" and waits for "ok\n". Each side first checks that
+// the other runs as the same user (SO_PEERCRED).
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -22,20 +23,23 @@ namespace nimbrel::ui::tk {
 namespace {
 
 sockaddr_un addressFor(const std::string& key, socklen_t* len) {
-  // FNV-1a: the key only has to be told apart from other keys of this user.
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  const std::string name = Sprintf("nimbrel-%u-%016llx", static_cast<unsigned>(getuid()),
-                                   static_cast<unsigned long long>(h));
+  const std::string name = InstanceName(key);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   addr.sun_path[0] = '\0';  // abstract: gone with the process, nothing stale on disk
   std::memcpy(addr.sun_path + 1, name.data(), name.size());
   *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   return addr;
+}
+
+// Whether the process at the other end of a connected socket runs as this
+// user. Abstract socket names carry no permissions: anyone can bind one.
+bool peerIsThisUser(int fd, uid_t* peer = nullptr) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return false;
+  if (peer != nullptr) *peer = cred.uid;
+  return cred.uid == getuid();
 }
 
 bool readLine(int fd, std::string* line, int timeout_ms) {
@@ -90,11 +94,8 @@ class UnixInstance : public InstanceServer {
       const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
       // Only this user's own processes may ask (the name is not a secret).
-      ucred cred{};
-      socklen_t len = sizeof(cred);
       std::string line;
-      if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid() &&
-          readLine(c, &line, 2000) && line.starts_with("show")) {
+      if (peerIsThisUser(c) && readLine(c, &line, 2000) && line.starts_with("show")) {
         const std::string page = line.size() > 5 ? line.substr(5) : "";
         on_show_(page);
         writeAll(c, "ok\n");
@@ -145,6 +146,16 @@ class SignalWatch : public StopSignals {
 
 }  // namespace
 
+std::string InstanceName(const std::string& key) {
+  // FNV-1a: the key only has to be told apart from other keys of this user.
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : key) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return Sprintf("nimbrel-%u-%016llx", static_cast<unsigned>(getuid()), static_cast<unsigned long long>(h));
+}
+
 Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& page,
                                     std::function<void(const std::string&)> on_show) {
   socklen_t len = 0;
@@ -165,12 +176,23 @@ Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& p
     const int bind_err = errno;
     close(fd);
     if (bind_err != EADDRINUSE) return Fail(Sprintf("single instance: bind: %s", strerror(bind_err)));
-    // Another copy holds the name: hand the page over.
+    // Another copy holds the name: hand the page over, but only to a copy
+    // of this user. A holder of another user squats the name: nothing is
+    // said to it, and this copy runs on its own.
     const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (c < 0) return Fail(Sprintf("single instance: socket: %s", strerror(errno)));
+    if (connect(c, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+      close(c);
+      continue;  // gone between the bind and the connect: take the name
+    }
+    uid_t holder = 0;
+    if (!peerIsThisUser(c, &holder)) {
+      close(c);
+      return Fail(Sprintf("single instance: the instance is held by a program of another user (uid %u)",
+                          static_cast<unsigned>(holder)));
+    }
     std::string answer;
-    const bool ok = connect(c, reinterpret_cast<const sockaddr*>(&addr), len) == 0 &&
-                    writeAll(c, "show " + page + "\n") && readLine(c, &answer, 5000) && answer == "ok";
+    const bool ok = writeAll(c, "show " + page + "\n") && readLine(c, &answer, 5000) && answer == "ok";
     close(c);
     if (ok) return InstanceClaim{nullptr, true};
     // The holder is going away (or hung); try to take the name again.

@@ -1,0 +1,207 @@
+// One copy per user and settings folder: a second claim hands its page to the
+// first and ends. On Linux the instance lives under an abstract socket name,
+// which any user can bind: neither side believes a peer of another user.
+// (Under Wine a second claim of the same pipe name is not refused, so the
+// hand-over is not shown there.)
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/instance.h"
+
+namespace nimbrel::ui::tk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The pages the first copy was asked to show.
+struct Shown {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> pages;
+
+  std::function<void(const std::string&)> Callback() {
+    return [this](const std::string& page) {
+      std::lock_guard lock(mu);
+      pages.push_back(page);
+      cv.notify_all();
+    };
+  }
+  std::vector<std::string> Await(size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 10s, [&] { return pages.size() >= n; });
+    return pages;
+  }
+};
+
+std::string uniqueKey() {
+  return "nimbrel-test:" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ":" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+TEST(SingleInstance, LaterCopiesHandTheirPageToTheFirst) {
+  const std::string key = uniqueKey();
+  Shown shown;
+  auto first = ClaimInstance(key, "", shown.Callback());
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_NE(first->server, nullptr);
+  EXPECT_FALSE(first->handed_over);
+
+  for (const std::string page : {"drives", "", "settings"}) {
+    auto later = ClaimInstance(key, page, [](const std::string&) { ADD_FAILURE() << "a later copy was asked"; });
+    ASSERT_TRUE(later) << later.error().Message();
+    EXPECT_TRUE(later->handed_over);
+    EXPECT_EQ(later->server, nullptr);
+  }
+  EXPECT_EQ(shown.Await(3), (std::vector<std::string>{"drives", "", "settings"}));
+
+  // Another key is another instance.
+  auto other = ClaimInstance(key + "-other", "", [](const std::string&) {});
+  ASSERT_TRUE(other) << other.error().Message();
+  EXPECT_NE(other->server, nullptr);
+
+  // The first copy ends: the next start becomes the first.
+  first->server.reset();
+  Shown again;
+  auto next = ClaimInstance(key, "", again.Callback());
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_NE(next->server, nullptr);
+  EXPECT_FALSE(next->handed_over);
+}
+
+constexpr uid_t kNobody = 65534;
+
+sockaddr_un abstractAddress(const std::string& name, socklen_t* len) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return addr;
+}
+
+// Reads what arrives on `fd` until its end or 5 s of silence, into `buf`
+// (plain system calls only: the forked children use it too).
+size_t readSome(int fd, char* buf, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = read(fd, buf + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+std::string readSome(int fd) {
+  char buf[512];
+  return std::string(buf, readSome(fd, buf, sizeof buf));
+}
+
+// Runs `body` in a child process that has become the user nobody; its
+// standard output comes back through `out` and its exit status is returned.
+template <class Body>
+int asNobody(Body body, int* out_read) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) _exit(90);
+    _exit(body(pipe_fds[1]));
+  }
+  close(pipe_fds[1]);
+  *out_read = pipe_fds[0];
+  return pid;
+}
+
+class SingleInstanceLinux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(geteuid(), 0u) << "this test needs root (as CI runs) to start a process of another user";
+    key_ = "nimbrel-test:" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ":" +
+           std::to_string(getpid());
+  }
+  std::string key_;
+};
+
+// A program of another user that took the name first gets no page and is not
+// taken for the running copy: the claim fails and this copy runs on its own.
+TEST_F(SingleInstanceLinux, AHolderOfAnotherUserIsNotHandedThePage) {
+  socklen_t len = 0;
+  const sockaddr_un addr = abstractAddress(InstanceName(key_), &len);
+  int ready = -1;
+  const pid_t squatter = asNobody(
+      [&](int out) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0) return 91;
+        (void)!write(out, "R", 1);
+        // Answers like a running copy and reports what it was told.
+        const int c = accept(fd, nullptr, nullptr);
+        if (c < 0) return 92;
+        (void)!write(c, "ok\n", 3);
+        char told[512];
+        (void)!write(out, told, readSome(c, told, sizeof told));
+        return 0;
+      },
+      &ready);
+  ASSERT_GT(squatter, 0);
+  char r = 0;
+  ASSERT_EQ(read(ready, &r, 1), 1) << "the squatter could not bind the name";
+
+  auto claim = ClaimInstance(key_, "accounts", [](const std::string&) {});
+  ASSERT_FALSE(claim) << "handed over to another user's program";
+  EXPECT_EQ(claim.error().Message(), "single instance: the instance is held by a program of another user (uid 65534)");
+  const std::string told = readSome(ready);
+  EXPECT_EQ(told, "") << "the page went to another user's program";
+  close(ready);
+  int status = 0;
+  kill(squatter, SIGKILL);
+  waitpid(squatter, &status, 0);
+}
+
+// A process of another user that asks the running copy is not heard.
+TEST_F(SingleInstanceLinux, AQuestionFromAnotherUserIsNotHeard) {
+  std::atomic<bool> asked{false};
+  auto first = ClaimInstance(key_, "", [&](const std::string&) { asked = true; });
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_NE(first->server, nullptr);
+  socklen_t len = 0;
+  const sockaddr_un addr = abstractAddress(InstanceName(key_), &len);
+  int answer = -1;
+  const pid_t asker = asNobody(
+      [&](int out) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return 91;
+        (void)!write(fd, "show settings\n", 14);
+        char got[512];
+        (void)!write(out, got, readSome(fd, got, sizeof got));
+        return 0;
+      },
+      &answer);
+  ASSERT_GT(asker, 0);
+  EXPECT_EQ(readSome(answer), "");
+  close(answer);
+  int status = 0;
+  ASSERT_EQ(waitpid(asker, &status, 0), asker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  first->server.reset();  // joins the listener: every question has been handled
+  EXPECT_FALSE(asked);
+}
+
+}  // namespace
+}  // namespace nimbrel::ui::tk
