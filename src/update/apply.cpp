@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <system_error>
 
 #include "base/paths.h"
@@ -7,56 +8,65 @@
 namespace nimbrel::update {
 namespace {
 
-// A path as the script writes it, inside double quotes. Percent signs are
-// doubled, since the batch language expands %NAME% even between quotes; a
-// double quote or a line end cannot be carried at all.
-Result<std::string> scriptPath(const std::filesystem::path& p) {
-  std::string text = PathText(p);
-  if (text.find_first_of("\"\r\n") != std::string::npos) {
-    return Fail(Sprintf("the path %s cannot be written into the update script", GoQuote(text).c_str()));
+// A path handed to the script through its environment. The script quotes
+// every use of it, so only a double quote or a line end could change what it
+// does, and neither belongs in a path.
+Status checkPath(const std::filesystem::path& p) {
+  const std::string text = PathText(p);
+  if (text.find_first_of(std::string("\"\r\n\0", 4)) != std::string::npos) {
+    return Fail(Sprintf("the path %s cannot be handed to the update script", GoQuote(text).c_str()));
   }
-  std::string out;
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '%') out.push_back('%');
-  }
-  return out;
+  return Ok();
 }
 
 }  // namespace
 
 Result<std::string> scriptText(const Script& s) {
   // The version reaches the script bare (an echo), so it must hold nothing
-  // the batch language acts on: it comes from the web site.
-  if (s.version.empty() || s.version.find_first_of(std::string("&|<>^%\"\r\n\0", 10)) != std::string::npos) {
+  // the batch language acts on: it comes from the web site. It must also be
+  // ASCII: cmd.exe reads the script in the console's code page, not UTF-8.
+  const bool ascii =
+      std::all_of(s.version.begin(), s.version.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (s.version.empty() || !ascii || s.version.find_first_of(std::string("&|<>^%\"\r\n\0", 10)) != std::string::npos) {
     return Fail(
         Sprintf("the release version %s holds characters the update script cannot carry", GoQuote(s.version).c_str()));
   }
-  // Without a log folder the progress lines go nowhere rather than fail.
-  std::string log = "NUL";
-  if (!s.log.empty()) {
-    NIMBREL_ASSIGN_OR_RETURN(log, scriptPath(s.log));
-  }
-  NIMBREL_ASSIGN_OR_RETURN(std::string installer, scriptPath(s.installer));
-  NIMBREL_ASSIGN_OR_RETURN(std::string program, scriptPath(s.program));
   const std::string pid = std::to_string(s.pid);
 
-  // Redirections come first on the echo lines: "... pid 1234>>file" would
-  // read the last digit as a handle number.
+  // The paths are not in the text: they come from the environment, which
+  // cmd.exe reads as Unicode, so that a user folder such as "José" or "文件"
+  // arrives whole. Redirections come first on the echo lines: "... pid
+  // 1234>>file" would read the last digit as a handle number.
   std::string t;
   t += "@echo off\n";
   t += "rem Nimbrel update hand-over: waits for the old app, runs the installer, starts the new version.\n";
-  t += "set \"LOG=" + log + "\"\n";
+  t += "set \"LOG=%" + std::string(kScriptLogVar) + "%\"\n";
   t += ">>\"%LOG%\" echo %date% %time% update to " + s.version + ": waiting for pid " + pid + "\n";
   t += ":wait\n";
   t += "tasklist /FI \"PID eq " + pid + "\" 2>NUL | find \"" + pid + "\" >NUL\n";
   t += "if not errorlevel 1 (timeout /t 1 /nobreak >NUL & goto wait)\n";
   t += ">>\"%LOG%\" echo running installer\n";
-  t += "\"" + installer + "\" /S\n";
+  t += "\"%" + std::string(kScriptInstallerVar) + "%\" /S\n";
   t += ">>\"%LOG%\" echo installer exit code %errorlevel%\n";
-  t += "start \"\" \"" + program + "\"\n";
+  t += "start \"\" \"%" + std::string(kScriptAppVar) + "%\"\n";
   t += ">>\"%LOG%\" echo started\n";
   return t;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> scriptEnvironment(const Script& s) {
+  // Without a log folder the progress lines go nowhere rather than fail.
+  std::string log = "NUL";
+  if (!s.log.empty()) {
+    NIMBREL_RETURN_IF_ERROR(checkPath(s.log));
+    log = PathText(s.log);
+  }
+  NIMBREL_RETURN_IF_ERROR(checkPath(s.installer));
+  NIMBREL_RETURN_IF_ERROR(checkPath(s.program));
+  return std::vector<std::pair<std::string, std::string>>{
+      {std::string(kScriptLogVar), log},
+      {std::string(kScriptInstallerVar), PathText(s.installer)},
+      {std::string(kScriptAppVar), PathText(s.program)},
+  };
 }
 
 bool installedIn(const std::filesystem::path& dir) {
@@ -83,6 +93,7 @@ Status applyFor(const std::filesystem::path& installer, const Release& release, 
   // Everything the script will say is checked before anything is written.
   Script script{LogPath(), release.Version, pid, installer, program};
   NIMBREL_ASSIGN_OR_RETURN(std::string text, scriptText(script));
+  NIMBREL_ASSIGN_OR_RETURN(auto environment, scriptEnvironment(script));
 
   if (auto marked = WriteMarker("", release.Version); !marked) {
     logger.Warn("update marker", {{"err", marked.error()}});
@@ -90,7 +101,7 @@ Status applyFor(const std::filesystem::path& installer, const Release& release, 
   NIMBREL_ASSIGN_OR_RETURN(auto folder, makeTempFolder("nimbrel-update-"));
   const std::filesystem::path path = folder / "update.cmd";
   NIMBREL_RETURN_IF_ERROR(writeFile(path, text, 0644));
-  if (auto started = startHelper(path); !started) {
+  if (auto started = startHelper(path, environment); !started) {
     return Fail(Wrap(std::move(started).error(), "start the update helper"));
   }
   logger.Info("update helper started; quitting for the installer", {{"target", release.Version}});

@@ -102,7 +102,7 @@ Result<std::unique_ptr<OutFile>> OutFile::Create(const std::filesystem::path& pa
   return std::unique_ptr<OutFile>(new PosixOutFile(fd, path));
 }
 
-Status startHelper(const std::filesystem::path&) {
+Status startHelper(const std::filesystem::path&, const std::vector<std::pair<std::string, std::string>>&) {
   return Fail("there is no command interpreter for the update script on this system");
 }
 

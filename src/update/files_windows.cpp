@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <random>
 #include <system_error>
 
@@ -103,7 +105,47 @@ Result<std::unique_ptr<OutFile>> OutFile::Create(const std::filesystem::path& pa
   return std::unique_ptr<OutFile>(new WinOutFile(h, path));
 }
 
-Status startHelper(const std::filesystem::path& script) {
+namespace {
+
+// This process's environment with `add` set in it, as a Unicode environment
+// block (entries sorted by name without regard to case, as Windows keeps
+// them; names compared the same way).
+std::wstring environmentWith(const std::vector<std::pair<std::string, std::string>>& add) {
+  auto upper = [](std::wstring s) {
+    CharUpperBuffW(s.data(), static_cast<DWORD>(s.size()));
+    return s;
+  };
+  std::vector<std::pair<std::wstring, std::wstring>> entries;  // upper-case name, "NAME=value"
+  for (const auto& [name, value] : add) {
+    const std::wstring wide = win::Widen(name);
+    entries.emplace_back(upper(wide), wide + L"=" + win::Widen(value));
+  }
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
+      const std::wstring entry(e);
+      // Entries such as "=C:=C:\\" hide their name behind a leading "=".
+      const size_t eq = entry.find(L'=', 1);
+      const std::wstring name = upper(entry.substr(0, eq));
+      bool replaced = false;
+      for (const auto& [n, value] : add) replaced = replaced || upper(win::Widen(n)) == name;
+      if (!replaced) entries.emplace_back(name, entry);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::wstring out;
+  for (const auto& [name, entry] : entries) {
+    out += entry;
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
+
+}  // namespace
+
+Status startHelper(const std::filesystem::path& script,
+                   const std::vector<std::pair<std::string, std::string>>& environment) {
   // cmd.exe from the system folder, never one found in the working folder.
   wchar_t system_dir[MAX_PATH];
   UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
@@ -124,8 +166,11 @@ Status startHelper(const std::filesystem::path& script) {
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
   std::wstring dir = script.parent_path().wstring();
+  // The paths travel in the environment: cmd.exe keeps it in Unicode, while
+  // it would read them from the script in the console's code page.
+  std::wstring block = environmentWith(environment);
   if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                      nullptr, dir.c_str(), &si, &pi)) {
+                      block.data(), dir.c_str(), &si, &pi)) {
     return Fail(Error(systemText(GetLastError())));
   }
   CloseHandle(pi.hThread);

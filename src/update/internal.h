@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -34,10 +36,19 @@ struct Script {
   std::filesystem::path program;    // the executable started again afterwards
 };
 
-// The text of update.cmd, lines ended by a single line feed. Fails when the
-// version holds characters the batch language treats specially, or a path
-// holds a double quote or a line end.
+// The text of update.cmd, lines ended by a single line feed, all ASCII: the
+// paths are read from the environment variables below. Fails when the version
+// holds characters the batch language treats specially, or any non-ASCII one.
 [[nodiscard]] Result<std::string> scriptText(const Script& script);
+
+// The variables the script reads its paths from.
+inline constexpr std::string_view kScriptLogVar = "NIMBREL_UPDATE_LOG";
+inline constexpr std::string_view kScriptInstallerVar = "NIMBREL_INSTALLER";
+inline constexpr std::string_view kScriptAppVar = "NIMBREL_APP";
+
+// The script's environment variables and their values (the log is "NUL"
+// without a log folder). Fails when a path holds a double quote or a line end.
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> scriptEnvironment(const Script& script);
 
 // True when a program in `dir` was installed by its installer.
 bool installedIn(const std::filesystem::path& dir);
@@ -80,7 +91,9 @@ class OutFile {
 };
 
 // Starts the script hidden, without a console of its own, through
-// `cmd /c start /min "" <script>`.
-[[nodiscard]] Status startHelper(const std::filesystem::path& script);
+// `cmd /c start /min "" <script>`, with `environment` added to this process's
+// environment (as Unicode).
+[[nodiscard]] Status startHelper(const std::filesystem::path& script,
+                                 const std::vector<std::pair<std::string, std::string>>& environment);
 
 }  // namespace nimbrel::update

@@ -25,9 +25,35 @@ TEST(ScriptTest, MatchesTheGoldenFile) {
   EXPECT_TRUE(text->ends_with("echo started\n"));
 }
 
+// cmd.exe reads the script in the console's code page: the text stays ASCII
+// whatever the paths hold, and the paths travel in the environment.
+TEST(ScriptTest, TheTextIsAsciiAndThePathsTravelInTheEnvironment) {
+  Script s = goldenScript();
+  s.log = PathFromText("C:\\Users\\Jösé 文件\\AppData\\Roaming\\Nimbrel\\logs\\update.log");
+  s.installer = PathFromText("C:\\Users\\Jösé 文件\\Temp\\NimbrelSetup-0.3.4.exe");
+  s.program = PathFromText("C:\\Users\\Jösé 文件\\Nimbrel\\Nimbrel.exe");
+  auto text = scriptText(s);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text, kGoldenUpdateCmd);
+  for (char c : *text) EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
+
+  auto env = scriptEnvironment(s);
+  ASSERT_TRUE(env) << env.error().Message();
+  EXPECT_EQ(*env, (std::vector<std::pair<std::string, std::string>>{
+                      {"NIMBREL_UPDATE_LOG", PathText(s.log)},
+                      {"NIMBREL_INSTALLER", PathText(s.installer)},
+                      {"NIMBREL_APP", PathText(s.program)},
+                  }));
+  // Every use of a variable in the script is quoted.
+  for (const char* use :
+       {"set \"LOG=%NIMBREL_UPDATE_LOG%\"\n", "\n\"%NIMBREL_INSTALLER%\" /S\n", "\nstart \"\" \"%NIMBREL_APP%\"\n"}) {
+    EXPECT_NE(text->find(use), std::string::npos) << use;
+  }
+}
+
 TEST(ScriptTest, VersionsTheBatchLanguageWouldActOnAreRefused) {
   for (const char* version : {"0.3.4&calc", "0.3.4|calc", "0.3.4>x", "0.3.4<x", "0.3.4^", "0.3.4-%PATH%", "0.3.4\"",
-                              "0.3.4\r\ncalc", "0.3.4\ncalc", ""}) {
+                              "0.3.4\r\ncalc", "0.3.4\ncalc", "", "0.3.4-bêta"}) {
     SCOPED_TRACE(version);
     Script s = goldenScript();
     s.version = version;
@@ -44,28 +70,35 @@ TEST(ScriptTest, VersionsTheBatchLanguageWouldActOnAreRefused) {
   EXPECT_NE(text->find("update to 0.3.4-rc1+build 7 (x64): waiting"), std::string::npos);
 }
 
-TEST(ScriptTest, PathsAreQuotedWithTheirPercentSignsDoubled) {
+TEST(ScriptTest, PathsReachTheEnvironmentAsTheyAre) {
+  // Characters the batch language acts on are harmless in a quoted variable:
+  // the values are not doubled or changed.
   Script s = goldenScript();
   s.log = PathFromText("C:\\Users\\100%\\logs\\update.log");
   s.installer = PathFromText("C:\\Temp\\A&B ^x\\%TEMP%.exe");
-  s.program = PathFromText("C:\\Apps (x86)\\N&mbrel\\Nimbrel.exe");
-  auto text = scriptText(s);
-  ASSERT_TRUE(text) << text.error().Message();
-  EXPECT_NE(text->find("set \"LOG=C:\\Users\\100%%\\logs\\update.log\"\n"), std::string::npos) << *text;
-  EXPECT_NE(text->find("\n\"C:\\Temp\\A&B ^x\\%%TEMP%%.exe\" /S\n"), std::string::npos) << *text;
-  EXPECT_NE(text->find("\nstart \"\" \"C:\\Apps (x86)\\N&mbrel\\Nimbrel.exe\"\n"), std::string::npos) << *text;
+  s.program = PathFromText("C:\\Apps (x86)\\N&mbrel!\\Nimbrel.exe");
+  auto env = scriptEnvironment(s);
+  ASSERT_TRUE(env) << env.error().Message();
+  EXPECT_EQ((*env)[0].second, "C:\\Users\\100%\\logs\\update.log");
+  EXPECT_EQ((*env)[1].second, "C:\\Temp\\A&B ^x\\%TEMP%.exe");
+  EXPECT_EQ((*env)[2].second, "C:\\Apps (x86)\\N&mbrel!\\Nimbrel.exe");
 
   // Without a log folder the progress lines go to NUL.
   s.log.clear();
-  text = scriptText(s);
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("set \"LOG=NUL\"\n"), std::string::npos);
+  env = scriptEnvironment(s);
+  ASSERT_TRUE(env);
+  EXPECT_EQ((*env)[0], (std::pair<std::string, std::string>{"NIMBREL_UPDATE_LOG", "NUL"}));
 
-  for (const char* bad : {"C:\\a\"b\\x.exe", "C:\\a\nb\\x.exe"}) {
+  // A quote or a line end would end the quoted use early.
+  for (const char* bad : {"C:\\a\"b\\x.exe", "C:\\a\nb\\x.exe", "C:\\a\rb\\x.exe"}) {
     SCOPED_TRACE(bad);
-    Script b = goldenScript();
-    b.installer = PathFromText(bad);
-    EXPECT_FALSE(scriptText(b));
+    for (int which = 0; which < 3; ++which) {
+      Script b = goldenScript();
+      (which == 0 ? b.log : which == 1 ? b.installer : b.program) = PathFromText(bad);
+      auto refused = scriptEnvironment(b);
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().Message().find("cannot be handed to the update script"), std::string::npos);
+    }
   }
 }
 

@@ -1,12 +1,12 @@
 @echo off
 rem Nimbrel update hand-over: waits for the old app, runs the installer, starts the new version.
-set "LOG=C:\Users\Ada\AppData\Roaming\Nimbrel\logs\update.log"
+set "LOG=%NIMBREL_UPDATE_LOG%"
 >>"%LOG%" echo %date% %time% update to 0.3.4: waiting for pid 4242
 :wait
 tasklist /FI "PID eq 4242" 2>NUL | find "4242" >NUL
 if not errorlevel 1 (timeout /t 1 /nobreak >NUL & goto wait)
 >>"%LOG%" echo running installer
-"C:\Users\Ada\AppData\Local\Temp\nimbrel-updates\NimbrelSetup-0.3.4.exe" /S
+"%NIMBREL_INSTALLER%" /S
 >>"%LOG%" echo installer exit code %errorlevel%
-start "" "C:\Program Files\Nimbrel\Nimbrel.exe"
+start "" "%NIMBREL_APP%"
 >>"%LOG%" echo started
