@@ -522,7 +522,6 @@ TEST_F(S3StorageTest, StartUpCheckOfAServiceThatIsDown) {
   EXPECT_TRUE(status.starts_with("S3 storage · 0 drives · cannot reach the storage: ")) << status;
 }
 
-
 // ---- Through the window: the program under Xvfb, clicked with xdotool ----
 
 namespace window {
@@ -552,6 +551,11 @@ constexpr Point kRegion{540, 392};
 constexpr Point kEndpoint{540, 446};
 constexpr Point kBucket{540, 518};
 constexpr Point kConnect{585, 592};
+constexpr Point kWasabi{540, 304};  // the service list, unscrolled
+constexpr Point kMinio{540, 382};   // the service list, scrolled to its end
+// The accounts page without accounts, and the sidebar.
+constexpr Point kAccountsS3{720, 328};
+constexpr Point kSidebarAccounts{82, 242};
 
 class AccountsWindowTest : public rclone::testing::RealRcloneTest {
  protected:
@@ -607,7 +611,9 @@ class AccountsWindowTest : public rclone::testing::RealRcloneTest {
   }
   std::string texts() { return support::ReadFile(tmp_.path() / "texts.txt"); }
   bool shows(const std::string& text) { return texts().find(text) != std::string::npos; }
-  bool await(const std::string& text) { return waitFor([&] { return shows(text); }); }
+  bool await(const std::string& text) {
+    return waitFor([&] { return shows(text); });
+  }
   std::string log() {
     std::lock_guard<std::mutex> lock(mu_);
     return stderr_;
@@ -650,17 +656,65 @@ class AccountsWindowTest : public rclone::testing::RealRcloneTest {
   std::string stderr_;
 };
 
-TEST_F(AccountsWindowTest, S3DialogFromTheWelcomePage) {
+TEST_F(AccountsWindowTest, S3StorageThroughTheWindow) {
   integration::S3Server s3;
   ASSERT_NO_FATAL_FAILURE(s3.Start(tmp_.path() / "s3", {"media"}));
   ASSERT_NO_FATAL_FAILURE(startApp({"tray"}));
   ASSERT_TRUE(await("Add S3 storage\xE2\x80\xA6")) << texts();
+
+  // From the welcome page: the dialog over the accounts page.
   click(kWelcomeS3);
   ASSERT_TRUE(await("Keys are stored in rclone's configuration on this computer")) << texts();
   EXPECT_TRUE(shows("Leave blank for Amazon S3"));
   screenshot("light-accounts-s3-dialog");
+
+  // Wasabi without an endpoint: refused, nothing created.
   click(kService);
   screenshot("light-accounts-s3-services");
+  click(kWasabi);
+  ASSERT_TRUE(await("Required for Wasabi")) << texts();
+  type(kAccessKey, "S3RVER");
+  click(kConnect);
+  ASSERT_TRUE(await("Wasabi needs an endpoint URL")) << texts();
+  screenshot("light-accounts-s3-endpoint-error");
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(waitFor([&] { return !shows("Wasabi needs an endpoint URL"); })) << texts();
+  EXPECT_TRUE(rclone::ListRemotes(Context::Background())->empty());
+
+  // MinIO with s3rver's endpoint and keys, from the accounts page.
+  ASSERT_TRUE(await("No accounts yet")) << texts();
+  click(kAccountsS3);
+  ASSERT_TRUE(await("Keys are stored in rclone's configuration on this computer")) << texts();
+  click(kService);
+  // The list scrolls: to its end, where MinIO is the last but one.
+  xdotool({"mousemove", "540", "340", "click", "--repeat", "5", "5"});
+  std::this_thread::sleep_for(300ms);
+  click(kMinio);
+  ASSERT_TRUE(await("Required for MinIO")) << texts();
+  type(kName, "Backups");
+  type(kAccessKey, "S3RVER");
+  type(kSecretKey, "S3RVER");
+  type(kRegion, "us-east-1");
+  type(kEndpoint, s3.Endpoint());
+  screenshot("light-accounts-s3-filled");
+  click(kConnect);
+  // On to the wizard with the new account chosen.
+  ASSERT_TRUE(waitFor([&] { return log().find("s3 storage added") != std::string::npos; })) << log();
+  EXPECT_TRUE(waitFor([&] { return shows("Add drive"); })) << texts();
+  screenshot("light-accounts-s3-wizard");
+  EXPECT_EQ(*rclone::ListRemotes(Context::Background()), std::vector<std::string>{"tsr-acct-1"});
+  const std::string settings = support::ReadFile(tmp_.path() / "config" / "Nimbrel" / "config.json");
+  EXPECT_NE(settings.find("s3-tsr-acct-1"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("S3RVER"), std::string::npos) << settings;
+  EXPECT_EQ(log().find("S3RVER"), std::string::npos);
+
+  // The accounts page lists it, connected.
+  click(kSidebarAccounts);
+  const std::string detail = "MinIO \xC2\xB7 127.0.0.1:" + std::to_string(s3.Port()) + " \xC2\xB7 us-east-1";
+  ASSERT_TRUE(await(detail)) << texts();
+  EXPECT_TRUE(shows("S3 storage \xC2\xB7 0 drives \xC2\xB7 connected"));
+  EXPECT_TRUE(shows("Remove"));
+  screenshot("light-accounts-s3-row");
 }
 
 }  // namespace window
