@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <atomic>
+#include <bitset>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -8,11 +12,13 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_opengl3_loader.h"
+#include "imgui_internal.h"
 #include "ui/toolkit/internal.h"
 #include "ui/toolkit/toolkit.h"
 
@@ -22,15 +28,90 @@ namespace {
 
 std::atomic<Application*> g_current{nullptr};
 
+// Glyphs beyond the base ranges: the characters drawn so far that the atlas
+// did not hold. Only the UI thread touches them.
+std::bitset<0x10000> g_known;
+std::vector<ImWchar> g_wanted;
+bool g_glyphs_pending = false;
+
 // Any input or window event: draw a few frames so that ImGui settles (hover,
 // release, layout after a resize), then stop.
 void onEvent(GLFWwindow*) {
   if (Application* app = Application::Current()) app->Redraw();
 }
 void onCursor(GLFWwindow* w, double, double) { onEvent(w); }
-void onButton(GLFWwindow* w, int, int, int) { onEvent(w); }
 void onScroll(GLFWwindow* w, double, double) { onEvent(w); }
-void onKey(GLFWwindow* w, int, int, int, int) { onEvent(w); }
+// Presses since the last frame. A press and its release that arrive
+// together (a quick tap, input sent by a program, a slow frame) would be
+// lost or merged by the time ImGui looks: each press gets a frame of its own
+// with the key or button down, and a frame up before the next press.
+std::vector<int> g_keys_pressed;
+std::vector<int> g_keys_to_release;
+int g_button_presses[3] = {};
+bool g_button_up_next[3] = {};
+
+void onKey(GLFWwindow* w, int key, int, int action, int) {
+  if (action == GLFW_PRESS && key >= 0) g_keys_pressed.push_back(key);
+  onEvent(w);
+}
+void onButton(GLFWwindow* w, int button, int action, int) {
+  if (action == GLFW_PRESS && button >= 0 && button < 3) ++g_button_presses[button];
+  onEvent(w);
+}
+
+void latchInput(GLFWwindow* w) {
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int n = IM_ARRAYSIZE(io.KeysDown);
+  std::vector<int> released, kept;
+  for (int k : g_keys_to_release) {
+    // A modifier stays down while keys pressed with it wait their turn
+    // (ctrl+a sent quickly: ctrl, a, and both up before a frame).
+    const bool modifier = k == GLFW_KEY_LEFT_CONTROL || k == GLFW_KEY_RIGHT_CONTROL || k == GLFW_KEY_LEFT_SHIFT ||
+                          k == GLFW_KEY_RIGHT_SHIFT || k == GLFW_KEY_LEFT_ALT || k == GLFW_KEY_RIGHT_ALT ||
+                          k == GLFW_KEY_LEFT_SUPER || k == GLFW_KEY_RIGHT_SUPER;
+    if (modifier && !g_keys_pressed.empty()) {
+      kept.push_back(k);
+      continue;
+    }
+    if (k < n && glfwGetKey(w, k) != GLFW_PRESS) io.KeysDown[k] = false;
+    released.push_back(k);
+  }
+  g_keys_to_release = kept;
+  size_t used = 0;
+  for (; used < g_keys_pressed.size(); ++used) {
+    const int k = g_keys_pressed[used];
+    // The same key again needs a frame up first: it waits for the next one.
+    if (std::find(released.begin(), released.end(), k) != released.end() ||
+        std::find(g_keys_to_release.begin(), g_keys_to_release.end(), k) != g_keys_to_release.end()) {
+      break;
+    }
+    if (k < n) {
+      io.KeysDown[k] = true;
+      g_keys_to_release.push_back(k);
+    }
+  }
+  g_keys_pressed.erase(g_keys_pressed.begin(), g_keys_pressed.begin() + static_cast<long>(used));
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+
+  bool more = !g_keys_pressed.empty() || !g_keys_to_release.empty();
+  for (int b = 0; b < 3; ++b) {
+    if (g_button_up_next[b]) {
+      io.MouseDown[b] = false;
+      g_button_up_next[b] = false;
+    } else if (g_button_presses[b] > 0) {
+      io.MouseDown[b] = true;
+      if (--g_button_presses[b] > 0) g_button_up_next[b] = true;
+    }
+    more = more || g_button_presses[b] > 0 || g_button_up_next[b];
+  }
+  if (more) {
+    if (Application* app = Application::Current()) app->Redraw(2);
+  }
+}
+
 void onChar(GLFWwindow* w, unsigned int) { onEvent(w); }
 void onFocus(GLFWwindow* w, int) { onEvent(w); }
 void onEnter(GLFWwindow* w, int) { onEvent(w); }
@@ -52,6 +133,8 @@ Application* Application::Current() { return g_current.load(); }
 
 Application::Application(std::string id) : id_(std::move(id)) {
   if (auto path = Getenv("NIMBREL_UI_TEXT_DUMP"); path && !path->empty()) dump_path_ = *path;
+  if (auto path = Getenv("NIMBREL_UI_WIDGET_DUMP"); path && !path->empty()) widget_dump_path_ = *path;
+  internal::RecordWidgets(!widget_dump_path_.empty());
 }
 
 Result<std::unique_ptr<Application>> Application::Create(std::string id) {
@@ -81,16 +164,32 @@ Application::~Application() {
 }
 
 Status Application::OpenWindow(const std::string& title, int width, int height) {
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-  window_ = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
-  if (!window_) {
+  // The renderer needs OpenGL 3.0.
+  struct GlVersion {
+    int major, minor;
+    const char* glsl;
+  };
+  const GlVersion versions[] = {{3, 0, "#version 130"}};
+  const char* glsl = nullptr;
+  std::string why;
+  for (const GlVersion& v : versions) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, v.major);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, v.minor);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    window_ = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
+    if (window_) {
+      glsl = v.glsl;
+      gl_version_ = Sprintf("%d.%d", v.major, v.minor);
+      break;
+    }
     const char* desc = nullptr;
     glfwGetError(&desc);
-    return Fail(std::string("create window: ") + (desc ? desc : "no OpenGL 3 context"));
+    if (!why.empty()) why += "; ";
+    why += Sprintf("OpenGL %d.%d: %s", v.major, v.minor, desc ? desc : "no context");
   }
+  if (!window_) return Fail("create window: " + why);
   glfwSetWindowSizeLimits(window_, 720, 520, GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(1);
@@ -118,7 +217,7 @@ Status Application::OpenWindow(const std::string& title, int width, int height) 
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return Fail("create window: input back-end");
-  if (!ImGui_ImplOpenGL3_Init("#version 130")) return Fail("create window: OpenGL 3 back-end");
+  if (!ImGui_ImplOpenGL3_Init(glsl)) return Fail("create window: OpenGL " + gl_version_ + " renderer");
   buildFonts();
   applyStyle();
   return Ok();
@@ -132,7 +231,18 @@ void Application::CloseRequested() {
   }
 }
 
+void Application::SetIcon(const std::vector<IconImage>& images) {
+  if (!window_) return;
+  std::vector<GLFWimage> glfw;
+  for (const IconImage& i : images) {
+    if (i.size <= 0 || i.rgba.size() != static_cast<size_t>(i.size) * i.size * 4) continue;
+    glfw.push_back({i.size, i.size, const_cast<unsigned char*>(i.rgba.data())});
+  }
+  if (!glfw.empty()) glfwSetWindowIcon(window_, static_cast<int>(glfw.size()), glfw.data());
+}
+
 void Application::Show() {
+  NIMBREL_ASSERT_UI_THREAD();
   if (!window_) return;
   if (!glfwGetWindowAttrib(window_, GLFW_VISIBLE)) glfwShowWindow(window_);
   glfwRestoreWindow(window_);
@@ -140,10 +250,12 @@ void Application::Show() {
 }
 
 void Application::Hide() {
+  NIMBREL_ASSERT_UI_THREAD();
   if (window_) glfwHideWindow(window_);
 }
 
 void Application::RequestFocus() {
+  NIMBREL_ASSERT_UI_THREAD();
   if (!window_) return;
   glfwFocusWindow(window_);
   Redraw();
@@ -158,6 +270,7 @@ void Application::Resize(int width, int height) {
 }
 
 void Application::SetVariant(Variant v) {
+  NIMBREL_ASSERT_UI_THREAD();
   variant_ = v;
   if (window_) applyStyle();
   Redraw();
@@ -189,9 +302,13 @@ void Application::Quit() {
 
 void Application::Wake() { glfwPostEmptyEvent(); }
 
-void Application::Redraw(int frames) { frames_left_ = std::max(frames_left_, frames); }
+void Application::Redraw(int frames) {
+  NIMBREL_ASSERT_UI_THREAD();
+  frames_left_ = std::max(frames_left_, frames);
+}
 
 void Application::AnimateUntil(SteadyClock::time_point until) {
+  NIMBREL_ASSERT_UI_THREAD();
   animate_until_ = std::max(animate_until_, until);
 }
 
@@ -262,8 +379,10 @@ void Application::Run() {
 
 void Application::drawFrame() {
   glfwMakeContextCurrent(window_);
+  rebuildFontsIfNeeded();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  latchInput(window_);
   ImGui::NewFrame();
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -290,42 +409,132 @@ void Application::drawFrame() {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
   ++frames_drawn_;
+  internal::SweepPictures();
   dumpTexts();
+  // Characters the atlas lacked are drawn properly in the next frame.
+  if (g_glyphs_pending) Redraw(1);
   if (frames_drawn_ == 1 && first_frame_) first_frame_();
 }
 
-void Application::dumpTexts() {
-  std::vector<std::string> texts = internal::TakeTexts();
-  if (dump_path_.empty()) return;
-  std::string out;
-  for (const std::string& t : texts) {
-    out += t;
-    out += '\n';
-  }
-  if (out == last_dump_) return;
-  last_dump_ = out;
-  // Replaced whole, so that a reader never sees half a frame.
-  const std::filesystem::path path = PathFromText(dump_path_);
+namespace {
+
+// Replaced whole, so that a reader never sees half a frame.
+void replaceFile(const std::string& where, const std::string& content) {
+  const std::filesystem::path path = PathFromText(where);
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << out;
+    f << content;
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);
 }
 
+}  // namespace
+
+void Application::dumpTexts() {
+  std::vector<std::string> texts = internal::TakeTexts();
+  std::vector<WidgetRecord> widgets = internal::TakeWidgets();
+  if (!dump_path_.empty()) {
+    std::string out;
+    for (const std::string& t : texts) {
+      out += t;
+      out += '\n';
+    }
+    if (out != last_dump_) {
+      last_dump_ = out;
+      replaceFile(dump_path_, out);
+    }
+  }
+  if (!widget_dump_path_.empty()) {
+    std::string out;
+    for (const WidgetRecord& w : widgets) {
+      out += FormatWidget(w);
+      out += '\n';
+    }
+    if (out != last_widget_dump_) {
+      last_widget_dump_ = out;
+      replaceFile(widget_dump_path_, out);
+    }
+  }
+}
+
+namespace {
+
+// The ranges every atlas holds: Latin with its extensions (Romanian ș and ț
+// sit in Latin Extended-B), punctuation, arrows.
+constexpr ImWchar kBaseRanges[] = {
+    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x2010, 0x2027,  // dashes, quotes, bullet, ellipsis
+    0x2190, 0x2193,  // arrows
+    0,
+};
+
+bool isCjk(ImWchar c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+}  // namespace
+
+void internal::NoteGlyphs(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence; malformed bytes are skipped one at a time.
+    int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
+    if (i + len > text.size()) break;
+    uint32_t c = len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
+    bool ok = len > 1;
+    for (int k = 1; k < len && ok; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      ok = (b & 0xC0) == 0x80;
+      c = (c << 6) | (b & 0x3F);
+    }
+    i += ok ? len : 1;
+    // Dear ImGui draws the Basic Multilingual Plane.
+    if (!ok || c >= 0x10000 || g_known.test(c)) continue;
+    g_known.set(c);
+    g_wanted.push_back(static_cast<ImWchar>(c));
+    g_glyphs_pending = true;
+  }
+}
+
 void Application::buildFonts() {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
-  static const ImWchar text_ranges[] = {
-      0x0020, 0x00FF,  // Basic Latin, Latin-1
-      0x0100, 0x017F,  // Latin Extended-A
-      0x2010, 0x2027,  // dashes, quotes, bullet, ellipsis
-      0x2190, 0x2193,  // arrows
-      0,
-  };
+  for (const ImWchar* r = kBaseRanges; r[0]; r += 2) {
+    for (uint32_t c = r[0]; c <= r[1]; ++c) g_known.set(c);
+  }
+  ImFontGlyphRangesBuilder rb;
+  rb.AddRanges(kBaseRanges);
+  bool want_cjk = false;
+  for (ImWchar c : g_wanted) {
+    rb.AddChar(c);
+    want_cjk = want_cjk || isCjk(c);
+  }
+  ImVector<ImWchar> ranges;
+  rb.BuildRanges(&ranges);
+  static_assert(sizeof(ImWchar) == sizeof(unsigned short));
+  glyph_ranges_.assign(ranges.begin(), ranges.end());
+  g_glyphs_pending = false;
+  // The fallback font's file is read the first time a CJK glyph is drawn,
+  // and kept: the atlas is rebuilt from it when more glyphs come.
+  if (want_cjk && !fallback_tried_) {
+    fallback_tried_ = true;
+    for (const std::string& file : internal::FallbackFontFiles()) {
+      auto data = ReadFileIfExists(PathFromText(file));
+      if (data && *data && !(*data)->empty()) {
+        fallback_font_ = std::move(**data);
+        break;
+      }
+    }
+  }
+
   static const ImWchar icon_ranges[] = {0xE000, 0xEB60, 0};
   const float sizes[4] = {model::kCaptionSize, model::kTextSize, model::kSubHeadingSize, model::kHeadingSize};
   ImFont* regular[4];
@@ -339,8 +548,8 @@ void Application::buildFonts() {
       cfg.OversampleH = 2;
       cfg.OversampleV = 1;
       cfg.PixelSnapH = false;
-      ImFont* f = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data), static_cast<int>(data.size),
-                                                 px, &cfg, text_ranges);
+      ImFont* f = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data), static_cast<int>(data.size), px,
+                                                 &cfg, reinterpret_cast<const ImWchar*>(glyph_ranges_.data()));
       // The icons, merged in at a size that matches the text's cap height.
       const internal::FontData icons = internal::MaterialIcons();
       ImFontConfig icfg;
@@ -351,6 +560,17 @@ void Application::buildFonts() {
       icfg.GlyphOffset = ImVec2(0, std::round(px * 0.26f));
       io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(icons.data), static_cast<int>(icons.size),
                                      std::round(px * 1.3f), &icfg, icon_ranges);
+      // What Inter lacks (CJK) from the system's font; glyphs Inter has are
+      // kept, since a merged font never replaces a glyph already there.
+      if (!fallback_font_.empty()) {
+        ImFontConfig fcfg;
+        fcfg.FontDataOwnedByAtlas = false;
+        fcfg.MergeMode = true;
+        fcfg.OversampleH = 1;
+        fcfg.PixelSnapH = true;
+        io.Fonts->AddFontFromMemoryTTF(fallback_font_.data(), static_cast<int>(fallback_font_.size()), px, &fcfg,
+                                       reinterpret_cast<const ImWchar*>(glyph_ranges_.data()));
+      }
       (weight == 0 ? regular : bold)[i] = f;
     }
   }
@@ -358,6 +578,13 @@ void Application::buildFonts() {
   io.FontDefault = regular[1];
   internal::SetFonts(regular, bold);
   fonts_ready_ = true;
+}
+
+void Application::rebuildFontsIfNeeded() {
+  if (!g_glyphs_pending || !fonts_ready_) return;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  buildFonts();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
 void Application::applyStyle() {
@@ -417,20 +644,109 @@ void Application::applyStyle() {
   ImGui::GetStyle() = style;
 }
 
-// ---- The text record ----
+// ---- The text and widget records ----
 
 namespace {
 std::vector<std::string> g_texts;
+std::vector<WidgetRecord> g_widgets;
+bool g_record_widgets = false;
+
+// Tabs and line ends would break the record's lines.
+std::string oneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
 }
+}  // namespace
 
 void RecordText(std::string_view text) {
-  if (!text.empty()) g_texts.emplace_back(text);
+  if (text.empty()) return;
+  internal::NoteGlyphs(text);
+  g_texts.emplace_back(text);
+}
+
+void RecordWidget(std::string_view kind, std::string_view id, std::string_view text, bool enabled) {
+  if (!g_record_widgets || !ImGui::GetCurrentContext()) return;
+  internal::RecordWidgetAt(kind, id, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled);
+}
+
+void internal::RecordWidgetAt(std::string_view kind, std::string_view id, std::string_view text, ImVec2 min, ImVec2 max,
+                              bool enabled) {
+  if (!g_record_widgets || !ImGui::GetCurrentContext()) return;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec4 clip = window->DrawList->_ClipRectStack.Size ? window->DrawList->_CmdHeader.ClipRect
+                                                            : ImVec4(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX);
+  min.x = std::max(min.x, clip.x);
+  min.y = std::max(min.y, clip.y);
+  max.x = std::min(max.x, clip.z);
+  max.y = std::min(max.y, clip.w);
+  if (max.x - min.x < 1 || max.y - min.y < 1) return;  // out of sight
+  // Under a dialog that has the input, a widget cannot be acted on; popups
+  // opened from that dialog (a select's list) can.
+  std::string state = enabled ? "enabled" : "disabled";
+  if (ImGuiWindow* modal = ImGui::GetTopMostPopupModal()) {
+    ImGuiWindow* root = window->RootWindow;
+    const bool above = root == modal || ((root->Flags & ImGuiWindowFlags_Popup) &&
+                                         !(root->Flags & ImGuiWindowFlags_Modal) && ImGui::IsWindowAbove(root, modal));
+    if (!above) state = "blocked";
+  }
+  const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+  g_widgets.push_back({oneLine(kind), min.x - origin.x, min.y - origin.y, max.x - min.x, max.y - min.y, state,
+                       oneLine(id), oneLine(text)});
+}
+
+std::string FormatWidget(const WidgetRecord& w) {
+  return Sprintf("%s\t%d\t%d\t%d\t%d\t%s\t%s\t%s", w.kind.c_str(), static_cast<int>(std::lround(w.x)),
+                 static_cast<int>(std::lround(w.y)), static_cast<int>(std::lround(w.w)),
+                 static_cast<int>(std::lround(w.h)), w.state.c_str(), w.id.c_str(), w.text.c_str());
+}
+
+std::optional<WidgetRecord> ParseWidget(std::string_view line) {
+  std::vector<std::string> f;
+  size_t start = 0;
+  for (int i = 0; i < 7; ++i) {
+    const size_t tab = line.find('\t', start);
+    if (tab == std::string_view::npos) return std::nullopt;
+    f.emplace_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  f.emplace_back(line.substr(start));
+  WidgetRecord w;
+  w.kind = f[0];
+  try {
+    w.x = std::stof(f[1]);
+    w.y = std::stof(f[2]);
+    w.w = std::stof(f[3]);
+    w.h = std::stof(f[4]);
+  } catch (...) {
+    return std::nullopt;
+  }
+  w.state = f[5];
+  w.id = f[6];
+  w.text = f[7];
+  return w;
 }
 
 std::vector<std::string> internal::TakeTexts() {
   std::vector<std::string> out;
   out.swap(g_texts);
   return out;
+}
+
+std::vector<WidgetRecord> internal::TakeWidgets() {
+  std::vector<WidgetRecord> out;
+  out.swap(g_widgets);
+  return out;
+}
+
+void internal::RecordWidgets(bool on) { g_record_widgets = on; }
+
+void internalAssertUiThread(const char* file, int line) {
+  if (OnUiThread()) return;
+  std::fprintf(stderr, "%s:%d: UI work on a thread other than the UI thread\n", file, line);
+  std::abort();
 }
 
 void RunOnUi(std::function<void()> fn) {

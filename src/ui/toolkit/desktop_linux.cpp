@@ -1,6 +1,13 @@
 // The desktop on Linux: the browser through xdg-open, the light or dark
 // preference from the freedesktop settings portal or the GTK theme.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <thread>
@@ -96,6 +103,99 @@ Variant DesktopVariant() {
   if (auto theme = Getenv("GTK_THEME"); theme && !theme->empty()) return *gtkVariant();
   if (auto scheme = portalScheme(); scheme && *scheme != 0) return *scheme == 1 ? Variant::kDark : Variant::kLight;
   return gtkVariant().value_or(Variant::kLight);
+}
+
+}  // namespace nimbrel::ui::tk
+
+namespace nimbrel::ui::tk {
+
+namespace {
+
+// The portal's SettingChanged signal on the session bus, on a thread of its
+// own (sd-bus objects stay on one thread).
+class PortalWatch : public DesktopWatch {
+ public:
+  PortalWatch(Application& app, DesktopEvents events) : app_(app), events_(std::move(events)) {}
+  ~PortalWatch() override {
+    stop_.store(true);
+    if (wake_fd_ >= 0) {
+      const uint64_t one = 1;
+      (void)!write(wake_fd_, &one, sizeof(one));
+    }
+    if (thread_.joinable()) thread_.join();
+    sd_bus_slot_unref(slot_);
+    if (bus_) sd_bus_flush_close_unref(bus_);
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+
+  Status Start() {
+    int r = sd_bus_open_user(&bus_);
+    if (r < 0) return Fail(Sprintf("desktop settings: session bus: %s", strerror(-r)));
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) return Fail(Sprintf("desktop settings: eventfd: %s", strerror(errno)));
+    r = sd_bus_match_signal(bus_, &slot_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                            "SettingChanged", &PortalWatch::changed, this);
+    if (r < 0) return Fail(Sprintf("desktop settings: watch: %s", strerror(-r)));
+    thread_ = std::thread([this] { loop(); });
+    return Ok();
+  }
+
+ private:
+  static int changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<PortalWatch*>(userdata);
+    const char* ns = nullptr;
+    const char* key = nullptr;
+    if (sd_bus_message_read(m, "ss", &ns, &key) < 0) return 0;
+    if (!ns || !key || std::strcmp(ns, "org.freedesktop.appearance") != 0 || std::strcmp(key, "color-scheme") != 0) {
+      return 0;
+    }
+    uint32_t scheme = 0;
+    if (sd_bus_message_read(m, "v", "u", &scheme) < 0) return 0;
+    // An explicit GTK_THEME is the session's own choice and stays.
+    if (auto theme = Getenv("GTK_THEME"); theme && !theme->empty()) return 0;
+    const Variant v = scheme == 1   ? Variant::kDark
+                      : scheme == 2 ? Variant::kLight
+                                    : gtkVariant().value_or(Variant::kLight);
+    if (self->events_.variant_changed) {
+      self->app_.RunOnUi([fn = self->events_.variant_changed, v] { fn(v); });
+    }
+    return 0;
+  }
+
+  void loop() {
+    while (!stop_.load()) {
+      int r;
+      while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+      }
+      if (r < 0) return;
+      pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {wake_fd_, POLLIN, 0}};
+      poll(fds, 2, -1);
+    }
+  }
+
+  Application& app_;
+  DesktopEvents events_;
+  sd_bus* bus_ = nullptr;
+  sd_bus_slot* slot_ = nullptr;
+  int wake_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DesktopWatch>> WatchDesktop(Application& app, DesktopEvents events) {
+  auto w = std::make_unique<PortalWatch>(app, std::move(events));
+  NIMBREL_RETURN_IF_ERROR(w->Start());
+  return std::unique_ptr<DesktopWatch>(std::move(w));
+}
+
+std::vector<Place> SystemPlaces() {
+  std::vector<Place> out;
+  const std::string home = Getenv("HOME").value_or("");
+  if (!home.empty()) out.push_back({"Home", home, "home"});
+  out.push_back({"Computer", "/", "computer"});
+  return out;
 }
 
 }  // namespace nimbrel::ui::tk

@@ -1,8 +1,17 @@
 // The desktop on Windows: the browser through ShellExecute, the light or dark
 // preference from the personalisation key.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "base/paths.h"
 #include "base/unicode.h"
 #include "base/win_text.h"
 #include "ui/toolkit/toolkit.h"
@@ -26,6 +35,130 @@ Variant DesktopVariant() {
                                L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
   if (rc != ERROR_SUCCESS) return Variant::kLight;
   return value == 0 ? Variant::kDark : Variant::kLight;
+}
+
+namespace {
+
+// A hidden top-level window on a thread of its own: broadcasts reach only
+// top-level windows. A GUI process gets no console control event at log-off;
+// WM_QUERYENDSESSION / WM_ENDSESSION are its only word that the session ends.
+class SessionWatch : public DesktopWatch {
+ public:
+  SessionWatch(Application& app, DesktopEvents events) : app_(app), events_(std::move(events)) {}
+  ~SessionWatch() override {
+    if (HWND h = hwnd_.load()) PostMessageW(h, WM_CLOSE, 0, 0);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Status Start() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    Status result = Ok();
+    thread_ = std::thread([&] {
+      HINSTANCE inst = GetModuleHandleW(nullptr);
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = &SessionWatch::proc;
+      wc.hInstance = inst;
+      wc.lpszClassName = L"NimbrelSessionWindow";
+      RegisterClassExW(&wc);
+      HWND h = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Nimbrel session", WS_POPUP, 0, 0, 0, 0, nullptr,
+                               nullptr, inst, nullptr);
+      if (h) SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      hwnd_.store(h);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (!h) result = Fail("desktop events: " + win::SystemMessage(GetLastError()));
+        ready = true;
+      }
+      cv.notify_all();
+      if (!h) return;
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return ready; });
+    if (!result) {
+      lock.unlock();
+      thread_.join();
+    }
+    return result;
+  }
+
+ private:
+  // Runs the session's end on the UI thread and waits for it (bounded):
+  // once WM_ENDSESSION returns, Windows may end the process at any moment.
+  void sessionEnding() {
+    if (!events_.session_ending || ended_) return;
+    ended_ = true;
+    auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto finished = std::make_shared<bool>(false);
+    app_.RunOnUi([fn = events_.session_ending, done, finished] {
+      fn();
+      std::lock_guard<std::mutex> lock(done->first);
+      *finished = true;
+      done->second.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(done->first);
+    done->second.wait_for(lock, std::chrono::seconds(20), [&] { return *finished; });
+  }
+
+  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<SessionWatch*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (msg) {
+      case WM_QUERYENDSESSION:
+        return TRUE;
+      case WM_ENDSESSION:
+        if (self && wp) self->sessionEnding();
+        return 0;
+      case WM_SETTINGCHANGE:
+        if (self && lp && self->events_.variant_changed &&
+            std::wstring_view(reinterpret_cast<const wchar_t*>(lp)) == L"ImmersiveColorSet") {
+          self->app_.RunOnUi([fn = self->events_.variant_changed] { fn(DesktopVariant()); });
+        }
+        return 0;
+      case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+      case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+  }
+
+  Application& app_;
+  DesktopEvents events_;
+  std::atomic<HWND> hwnd_{nullptr};
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DesktopWatch>> WatchDesktop(Application& app, DesktopEvents events) {
+  auto w = std::make_unique<SessionWatch>(app, std::move(events));
+  NIMBREL_RETURN_IF_ERROR(w->Start());
+  return std::unique_ptr<DesktopWatch>(std::move(w));
+}
+
+std::vector<Place> SystemPlaces() {
+  std::vector<Place> out;
+  const std::string home = Getenv("USERPROFILE").value_or("");
+  if (!home.empty()) out.push_back({"Home", home, "home"});
+  // Every drive letter in use: fixed disks, network shares, our own drives.
+  const DWORD letters = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if (!(letters & (1u << i))) continue;
+    const std::string root = std::string(1, static_cast<char>('A' + i)) + ":\\";
+    out.push_back({root.substr(0, 2), root, "sd_storage"});
+  }
+  return out;
 }
 
 }  // namespace nimbrel::ui::tk

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/paths.h"
 #include "base/unicode.h"
@@ -19,28 +22,43 @@ struct Dialog {
   // Draws the body and the buttons; false closes the dialog.
   std::function<bool()> body;
   std::function<void()> on_escape;
-  bool opened = false;
+  bool opened = false;  // ImGui's popup is open
+  bool closing = false;
   int id = 0;
 };
 
-// Only the front dialog shows; the others wait their turn.
-std::deque<Dialog>& dialogs() {
-  static std::deque<Dialog> d;
+// The dialogs, oldest first. Each is drawn inside the one below it (ImGui's
+// stacked modals), so the newest is on top and alone takes the input; when it
+// closes, the one below has the input again. UI thread only.
+std::vector<std::shared_ptr<Dialog>>& dialogs() {
+  static std::vector<std::shared_ptr<Dialog>> d;
   return d;
 }
 
 int g_next_id = 1;
+// True while the body of the dialog that has the input is drawn.
+bool g_input = false;
 
-void push(Dialog d) {
+int push(Dialog d) {
+  NIMBREL_ASSERT_UI_THREAD();
   d.id = g_next_id++;
-  dialogs().push_back(std::move(d));
+  dialogs().push_back(std::make_shared<Dialog>(std::move(d)));
   if (Application* app = Application::Current()) app->Redraw();
+  return dialogs().back()->id;
 }
 
-bool escapePressed() { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false); }
+// Runs `fn` now on the UI thread, or hands it to the UI thread from any
+// other: dialogs are UI state.
+bool elsewhere(std::function<void()> fn) {
+  if (OnUiThread()) return false;
+  RunOnUi(std::move(fn));
+  return true;
+}
+
+bool escapePressed() { return g_input && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false); }
 bool enterPressed() {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  return g_input && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
 }
 
 // Buttons right-aligned at the foot of a dialog; returns the index pressed or -1.
@@ -76,56 +94,99 @@ void titleRow(std::string_view icon, Colour icon_colour, const std::string& titl
   VSpace(2);
 }
 
-}  // namespace
-
-bool DialogOpen() { return !dialogs().empty(); }
-
-std::vector<std::string> DialogTitles() {
-  std::vector<std::string> out;
-  for (const Dialog& d : dialogs()) out.push_back(d.title);
-  return out;
-}
-
-void DrawDialogs() {
+// Draws dialog `i` and, inside it, the ones above it.
+void drawFrom(size_t i) {
   auto& all = dialogs();
-  if (all.empty()) return;
-  Dialog& d = all.front();
-  const std::string id = d.title + "##dialog" + std::to_string(d.id);
-  if (!d.opened) {
+  if (i >= all.size()) return;
+  const std::shared_ptr<Dialog> d = all[i];
+  const std::string id = d->title + "##dialog" + std::to_string(d->id);
+  if (!d->opened) {
     ImGui::OpenPopup(id.c_str());
-    d.opened = true;
+    d->opened = true;
   }
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x / 2, vp->WorkPos.y + vp->WorkSize.y / 2),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(std::min(U(d.width), vp->WorkSize.x - U(40)), 0));
+  ImGui::SetNextWindowSize(ImVec2(std::min(U(d->width), vp->WorkSize.x - U(40)), 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(U(24), U(22)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, U(model::kCardRadius));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-  ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertFloat4ToU32(ImVec4(
-                                             Pal().card_stroke.r / 255.f, Pal().card_stroke.g / 255.f,
-                                             Pal().card_stroke.b / 255.f, Pal().card_stroke.a / 255.f)));
+  ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertFloat4ToU32(
+                                             ImVec4(Pal().card_stroke.r / 255.f, Pal().card_stroke.g / 255.f,
+                                                    Pal().card_stroke.b / 255.f, Pal().card_stroke.a / 255.f)));
   bool keep = true;
   if (ImGui::BeginPopupModal(id.c_str(), nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize)) {
-    keep = d.body();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    // Only the newest dialog reads keys; the ones below are drawn as they
+    // are, without input.
+    const bool top = i + 1 == all.size();
+    g_input = top;
+    keep = !d->closing && d->body();
     if (keep && escapePressed()) {
       keep = false;
-      if (d.on_escape) d.on_escape();
+      if (d->on_escape) d->on_escape();
     }
-    if (!keep) ImGui::CloseCurrentPopup();
+    g_input = false;
+    if (keep) {
+      drawFrom(i + 1);
+    } else {
+      ImGui::CloseCurrentPopup();
+    }
     ImGui::EndPopup();
+  } else {
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
   }
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
   if (!keep) {
-    all.pop_front();
+    d->closing = true;
+    // Closing a popup closes ImGui's popups above it too: the dialogs above
+    // stay ours and open again over the one that is now below them.
+    for (size_t j = i + 1; j < all.size(); ++j) all[j]->opened = false;
+  }
+}
+
+}  // namespace
+
+bool OnUiThread() {
+  Application* app = Application::Current();
+  return !app || app->IsUiThread();
+}
+
+bool DialogOpen() { return !dialogs().empty(); }
+
+bool DialogHasInput() { return g_input; }
+
+std::vector<std::string> DialogTitles() {
+  std::vector<std::string> out;
+  for (const auto& d : dialogs()) out.push_back(d->title);
+  return out;
+}
+
+void CloseDialog(int id) {
+  if (elsewhere([id] { CloseDialog(id); })) return;
+  for (auto& d : dialogs()) {
+    if (d->id == id) d->closing = true;
+  }
+  if (Application* app = Application::Current()) app->Redraw();
+}
+
+void DrawDialogs() {
+  NIMBREL_ASSERT_UI_THREAD();
+  auto& all = dialogs();
+  if (all.empty()) return;
+  drawFrom(0);
+  const size_t before = all.size();
+  std::erase_if(all, [](const std::shared_ptr<Dialog>& d) { return d->closing; });
+  if (all.size() != before) {
     if (Application* app = Application::Current()) app->Redraw();
   }
 }
 
-void ShowError(const std::string& text) {
+int ShowError(const std::string& text) {
+  if (elsewhere([text] { ShowError(text); })) return 0;
   Dialog d;
   d.title = "Error";
   d.width = 440;
@@ -135,11 +196,12 @@ void ShowError(const std::string& text) {
     const int pressed = footerButtons({{"OK", Importance::kHigh}});
     return !(pressed == 0 || enterPressed());
   };
-  push(std::move(d));
+  return push(std::move(d));
 }
 
-void ShowConfirm(const std::string& title, const std::string& text, const std::string& confirm,
-                 const std::string& dismiss, std::function<void(bool)> done, bool danger) {
+int ShowConfirm(const std::string& title, const std::string& text, const std::string& confirm,
+                const std::string& dismiss, std::function<void(bool)> done, bool danger) {
+  if (elsewhere([=] { ShowConfirm(title, text, confirm, dismiss, done, danger); })) return 0;
   Dialog d;
   d.title = title;
   d.width = 460;
@@ -157,10 +219,11 @@ void ShowConfirm(const std::string& title, const std::string& text, const std::s
   d.on_escape = [=] {
     if (!*answered && done) done(false);
   };
-  push(std::move(d));
+  return push(std::move(d));
 }
 
-void ShowCustom(const std::string& title, float width, std::function<bool()> body, std::function<void()> closed) {
+int ShowCustom(const std::string& title, float width, std::function<bool()> body, std::function<void()> closed) {
+  if (elsewhere([=] { ShowCustom(title, width, body, closed); })) return 0;
   Dialog d;
   d.title = title;
   d.width = width;
@@ -172,96 +235,231 @@ void ShowCustom(const std::string& title, float width, std::function<bool()> bod
     return keep;
   };
   d.on_escape = closed;
-  push(std::move(d));
+  return push(std::move(d));
 }
 
-void ShowFileOpen(const std::string& title, std::vector<std::string> extensions,
-                  std::function<void(const std::string&)> done) {
+namespace {
+
+// One folder's listing, made on a background task.
+struct Listing {
+  uint64_t generation = 0;
+  std::filesystem::path dir;
+  std::vector<std::string> names;
+  std::vector<bool> is_dir;
+  std::vector<std::string> sizes;  // the files' sizes as text, empty for folders
+  std::string error;
+};
+
+std::string sizeText(uintmax_t bytes) {
+  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes);
+  int u = 0;
+  while (v >= 1024 && u < 4) {
+    v /= 1024;
+    ++u;
+  }
+  return u == 0 ? Sprintf("%ju bytes", bytes) : Sprintf("%.1f %s", v, units[u]);
+}
+
+Listing listFolder(const std::filesystem::path& dir, const std::vector<std::string>& extensions) {
+  Listing out;
+  out.dir = dir;
+  struct Entry {
+    std::string name, key;
+    bool dir;
+    std::string size;
+  };
+  std::vector<Entry> entries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, std::filesystem::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = PathText(it->path().filename());
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code tec;
+    const bool is_dir = it->is_directory(tec);
+    std::string size;
+    if (!is_dir) {
+      const std::string ext = ToLower(PathText(it->path().extension()));
+      if (!extensions.empty() && std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
+      const uintmax_t bytes = it->file_size(tec);
+      if (!tec) size = sizeText(bytes);
+    }
+    entries.push_back({name, ToLower(name), is_dir, size});
+  }
+  if (ec) out.error = "This folder cannot be read: " + ec.message();
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.dir != b.dir) return a.dir;
+    return a.key < b.key;
+  });
+  for (Entry& e : entries) {
+    out.names.push_back(std::move(e.name));
+    out.is_dir.push_back(e.dir);
+    out.sizes.push_back(std::move(e.size));
+  }
+  return out;
+}
+
+}  // namespace
+
+int ShowFileOpen(const std::string& title, std::vector<std::string> extensions,
+                 std::function<void(const std::string&)> done) {
+  FileOpenOptions o;
+  o.title = title;
+  o.extensions = std::move(extensions);
+  return ShowFileOpen(std::move(o), std::move(done));
+}
+
+int ShowFileOpen(FileOpenOptions options, std::function<void(const std::string&)> done) {
+  if (elsewhere([=] { ShowFileOpen(options, done); })) return 0;
   struct State {
+    FileOpenOptions opts;
+    std::vector<Place> places;
     std::filesystem::path dir;
-    std::vector<std::string> names;
-    std::vector<std::string> icons;
-    std::vector<bool> is_dir;
+    std::string path_text;  // the path field
+    Listing shown;
     int selected = -1;
-    std::string error;
-    bool loaded = false;
+    float split = 0.26f;
+    std::string note;  // what the path field could not open
+    // Filled by the background task; the dialog takes it on its next frame.
+    std::mutex mu;
+    uint64_t generation = 0;
+    std::optional<Listing> arrived;
+    bool loading = false;
   };
   auto st = std::make_shared<State>();
-  st->dir = PathFromText(Getenv("HOME").value_or(Getenv("USERPROFILE").value_or(".")));
-  for (std::string& e : extensions) e = ToLower(e);
+  for (std::string& e : options.extensions) e = ToLower(e);
+  st->opts = std::move(options);
+  st->places = SystemPlaces();
+  st->places.insert(st->places.begin() + std::min<size_t>(1, st->places.size()), st->opts.places.begin(),
+                    st->opts.places.end());
+  const std::string home = st->places.empty() ? "." : st->places.front().path;
+  st->dir = PathFromText(st->opts.start.empty() ? home : st->opts.start);
 
-  auto load = [st, extensions] {
-    st->names.clear();
-    st->icons.clear();
-    st->is_dir.clear();
+  // Lists `dir` on a task of its own; a listing that arrives after the user
+  // went elsewhere is dropped by its generation.
+  auto open_dir = [st](std::filesystem::path dir) {
+    uint64_t gen;
+    {
+      std::lock_guard<std::mutex> lock(st->mu);
+      gen = ++st->generation;
+      st->loading = true;
+      st->arrived.reset();
+    }
+    st->dir = dir;
+    st->path_text = PathText(dir);
     st->selected = -1;
-    st->error.clear();
-    std::vector<std::pair<std::string, bool>> entries;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(st->dir, ec)) {
-      const std::string name = PathText(e.path().filename());
-      if (name.empty() || name[0] == '.') continue;
-      std::error_code tec;
-      const bool dir = e.is_directory(tec);
-      if (!dir) {
-        const std::string ext = ToLower(PathText(e.path().extension()));
-        if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
-      }
-      entries.emplace_back(name, dir);
-    }
-    if (ec) st->error = "This folder cannot be read: " + ec.message();
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      if (a.second != b.second) return a.second;
-      return ToLower(a.first) < ToLower(b.first);
-    });
-    for (auto& [name, dir] : entries) {
-      st->names.push_back(name);
-      st->icons.push_back(dir ? "folder" : "description");
-      st->is_dir.push_back(dir);
-    }
-    st->loaded = true;
+    st->note.clear();
+    std::thread([st, dir, gen, exts = st->opts.extensions] {
+      Listing l = listFolder(dir, exts);
+      l.generation = gen;
+      std::lock_guard<std::mutex> lock(st->mu);
+      if (gen != st->generation) return;
+      st->arrived = std::move(l);
+      st->loading = false;
+    }).detach();
+    if (Application* app = Application::Current()) app->Redraw();
   };
+  open_dir(st->dir);
 
   auto answered = std::make_shared<bool>(false);
+  auto finish = [answered, done](const std::string& path) {
+    *answered = true;
+    if (done) done(path);
+  };
   Dialog d;
-  d.title = title;
-  d.width = 560;
-  d.body = [=] {
-    if (!st->loaded) load();
-    Label(title, kSubHeading);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - U(4));
-    if (Button("Up", "arrow_upward", Importance::kLow) && st->dir.has_parent_path() &&
-        st->dir.parent_path() != st->dir) {
-      st->dir = st->dir.parent_path();
-      load();
+  d.title = st->opts.title;
+  d.width = st->opts.width;
+  d.body = [=]() -> bool {
+    bool loading;
+    {
+      std::lock_guard<std::mutex> lock(st->mu);
+      if (st->arrived) {
+        st->shown = std::move(*st->arrived);
+        st->arrived.reset();
+      }
+      loading = st->loading;
     }
+    Label(st->opts.title, kSubHeading);
+    // The path field: a folder opens, a file of the right kind is chosen.
+    bool submitted = false;
+    const bool up = Button("", "arrow_upward", Importance::kLow);
     ImGui::SameLine(0, U(8));
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + U(9));
-    Label(PathText(st->dir), kCaption);
-    if (!st->error.empty()) WrappedLabel(st->error, kCaption);
-    const int before = st->selected;
-    List("files", st->names, &st->selected, 300, st->icons);
-    // A second click (or Enter) on a folder opens it.
-    const bool open_row = st->selected >= 0 && st->selected == before &&
-                          (ImGui::IsMouseDoubleClicked(0) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)));
-    if (open_row && st->is_dir[st->selected]) {
-      st->dir /= PathFromText(st->names[st->selected]);
-      load();
-      return true;
+    Entry("path", &st->path_text, "Folder or file path", -1, &submitted);
+    if (up && st->dir.has_parent_path() && st->dir.parent_path() != st->dir) open_dir(st->dir.parent_path());
+    if (submitted && !st->path_text.empty()) {
+      const std::filesystem::path typed = PathFromText(st->path_text);
+      std::error_code ec;
+      if (std::filesystem::is_directory(typed, ec)) {
+        open_dir(typed);
+      } else if (std::filesystem::is_regular_file(typed, ec)) {
+        const std::string ext = ToLower(PathText(typed.extension()));
+        const auto& exts = st->opts.extensions;
+        if (exts.empty() || std::find(exts.begin(), exts.end(), ext) != exts.end()) {
+          finish(PathText(typed));
+          return false;
+        }
+        st->note = "This kind of file cannot be opened here.";
+      } else {
+        st->note = "There is no folder or file at this path.";
+      }
     }
+    if (!st->note.empty()) WrappedLabel(st->note, TextStyle{Size::kCaption, false, false, &Pal().danger});
+
+    const float list_h = std::max(160.f, st->opts.height - 190);
+    bool chosen_now = false;
+    SplitPane(
+        "panes", &st->split, list_h,
+        [&] {
+          for (const Place& pl : st->places) {
+            const bool here = PathText(st->dir) == pl.path;
+            if (NavButton(pl.name, pl.icon, here ? Importance::kHigh : Importance::kLow))
+              open_dir(PathFromText(pl.path));
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() - U(6));
+          }
+        },
+        [&] {
+          if (loading) {
+            // A slow folder (a network share, a cloud drive) keeps the dialog
+            // alive: the bar runs until the listing arrives.
+            VSpace(6);
+            Label("Reading the folder\xE2\x80\xA6", kCaption);
+            EndlessProgress();
+            return;
+          }
+          if (!st->shown.error.empty()) WrappedLabel(st->shown.error, kCaption);
+          const Listing& l = st->shown;
+          ListOptions lo;
+          lo.height = list_h / std::max(1.f, U(1)) - 4;
+          lo.empty = st->shown.error.empty() ? "No folders or matching files here." : "";
+          const ListAction act = ListView(
+              "files", static_cast<int>(l.names.size()),
+              [&](int i) {
+                return ListRow{l.is_dir[i] ? "folder" : "description", l.names[i], l.sizes[i], {}};
+              },
+              &st->selected, lo);
+          if (act == ListAction::kOpened && st->selected >= 0) {
+            const std::filesystem::path target = l.dir / PathFromText(l.names[st->selected]);
+            if (l.is_dir[st->selected]) {
+              open_dir(target);
+            } else {
+              chosen_now = true;
+            }
+          }
+        });
     std::string exts;
-    for (const std::string& e : extensions) exts += (exts.empty() ? "" : ", ") + e;
-    Label("Showing folders and " + exts + " files", kCaption);
-    const bool file_chosen = st->selected >= 0 && !st->is_dir[st->selected];
+    for (const std::string& e : st->opts.extensions) exts += (exts.empty() ? "" : ", ") + e;
+    Label(exts.empty() ? std::string("Showing folders and every file") : "Showing folders and " + exts + " files",
+          kCaption);
+    const Listing& l = st->shown;
+    const bool file_selected =
+        !loading && st->selected >= 0 && st->selected < static_cast<int>(l.names.size()) && !l.is_dir[st->selected];
     const int pressed = footerButtons({{"Cancel", Importance::kMedium}, {"Open", Importance::kHigh}});
     if (pressed == 0) {
-      *answered = true;
-      if (done) done("");
+      finish("");
       return false;
     }
-    if ((pressed == 1 || (open_row && file_chosen)) && file_chosen) {
-      *answered = true;
-      if (done) done(PathText(st->dir / PathFromText(st->names[st->selected])));
+    if ((pressed == 1 || chosen_now) && file_selected) {
+      finish(PathText(l.dir / PathFromText(l.names[st->selected])));
       return false;
     }
     return true;
@@ -269,7 +467,7 @@ void ShowFileOpen(const std::string& title, std::vector<std::string> extensions,
   d.on_escape = [=] {
     if (!*answered && done) done("");
   };
-  push(std::move(d));
+  return push(std::move(d));
 }
 
 }  // namespace nimbrel::ui::tk

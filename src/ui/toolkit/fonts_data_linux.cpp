@@ -25,3 +25,17 @@ FontData MaterialIcons() {
 }
 
 }  // namespace nimbrel::ui::tk::internal
+
+namespace nimbrel::ui::tk::internal {
+
+std::vector<std::string> FallbackFontFiles() {
+  // Debian's CJK fonts (fonts-wqy-microhei is what scripts/setup installs).
+  return {
+      "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+      "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+      "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+      "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+  };
+}
+
+}  // namespace nimbrel::ui::tk::internal

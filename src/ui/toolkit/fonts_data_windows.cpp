@@ -1,4 +1,5 @@
 // The fonts, embedded at build time from Debian's font packages.
+#include "base/paths.h"
 #include "ui/toolkit/internal.h"
 
 #define NIMBREL_INCBIN(name, file)                                   \
@@ -22,6 +23,16 @@ FontData InterSemiBold() {
 }
 FontData MaterialIcons() {
   return {nimbrel_material_icons, static_cast<size_t>(nimbrel_material_icons_end - nimbrel_material_icons)};
+}
+
+}  // namespace nimbrel::ui::tk::internal
+
+namespace nimbrel::ui::tk::internal {
+
+std::vector<std::string> FallbackFontFiles() {
+  // The system's CJK fonts: Microsoft YaHei, Yu Gothic, Malgun Gothic, SimSun.
+  const std::string fonts = Getenv("WINDIR").value_or("C:\\Windows") + "\\Fonts\\";
+  return {fonts + "msyh.ttc", fonts + "YuGothM.ttc", fonts + "meiryo.ttc", fonts + "malgun.ttf", fonts + "simsun.ttc"};
 }
 
 }  // namespace nimbrel::ui::tk::internal

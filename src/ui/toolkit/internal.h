@@ -2,11 +2,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "ui/toolkit/toolkit.h"
 #include "ui/toolkit/widgets.h"
 
 struct ImFont;
+struct ImVec2;
 
 namespace nimbrel::ui::tk::internal {
 
@@ -18,6 +21,13 @@ struct FontData {
 FontData InterRegular();
 FontData InterSemiBold();
 FontData MaterialIcons();
+// Font files of the system that hold the CJK glyphs Inter lacks, in order of
+// preference; read only when such a glyph is first drawn.
+std::vector<std::string> FallbackFontFiles();
+
+// Notes the characters of a text drawn: one the font atlas lacks is added
+// to it before the next frame (the atlas holds only the glyphs in use).
+void NoteGlyphs(std::string_view text);
 
 // The font of a text style (built at the monitor's scale).
 ImFont* FontFor(const TextStyle& style);
@@ -26,8 +36,17 @@ void SetFonts(ImFont* regular[4], ImFont* bold[4]);
 
 // The texts recorded in the frame being drawn; taken at its end.
 std::vector<std::string> TakeTexts();
+// The widgets recorded in the frame being drawn, and whether they are
+// recorded at all (only with the widget record switched on).
+std::vector<WidgetRecord> TakeWidgets();
+void RecordWidgets(bool on);
+// Records a widget at a rectangle of its own (screen coordinates).
+void RecordWidgetAt(std::string_view kind, std::string_view id, std::string_view text, ImVec2 min, ImVec2 max,
+                    bool enabled = true);
 
 // Drops the uploaded pictures (before the GL context goes).
 void ReleasePictures();
+// After each frame: releases the pictures not drawn for a while.
+void SweepPictures();
 
 }  // namespace nimbrel::ui::tk::internal

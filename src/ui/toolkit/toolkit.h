@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -20,7 +22,17 @@
 
 struct GLFWwindow;
 
+// Debug builds stop at UI work done from another thread: widgets, dialogs
+// and the window belong to the UI thread, other threads go through RunOnUi.
+#ifdef NDEBUG
+#define NIMBREL_ASSERT_UI_THREAD() ((void)0)
+#else
+#define NIMBREL_ASSERT_UI_THREAD() ::nimbrel::ui::tk::internalAssertUiThread(__FILE__, __LINE__)
+#endif
+
 namespace nimbrel::ui::tk {
+
+void internalAssertUiThread(const char* file, int line);
 
 using SteadyClock = std::chrono::steady_clock;
 using model::Colour;
@@ -46,6 +58,12 @@ class Application {
   // Closing the window hides it when true (the application lives in the
   // tray); otherwise closing quits.
   void SetCloseHides(bool hides) { close_hides_ = hides; }
+  // The window's icon at several sizes (straight RGBA, square).
+  struct IconImage {
+    int size = 0;
+    std::vector<unsigned char> rgba;
+  };
+  void SetIcon(const std::vector<IconImage>& images);
   void Show();
   void Hide();
   void RequestFocus();
@@ -86,6 +104,9 @@ class Application {
   void OnFirstFrame(std::function<void()> fn) { first_frame_ = std::move(fn); }
 
   GLFWwindow* Window() const { return window_; }
+  // The OpenGL version of the window's context ("3.0", "2.1").
+  const std::string& GlVersion() const { return gl_version_; }
+  bool IsUiThread() const { return std::this_thread::get_id() == ui_thread_; }
   float Scale() const { return scale_; }
 
  private:
@@ -93,10 +114,13 @@ class Application {
   void drawFrame();
   void runDue();
   void buildFonts();
+  void rebuildFontsIfNeeded();
   void applyStyle();
   void dumpTexts();
 
   std::string id_;
+  std::thread::id ui_thread_ = std::this_thread::get_id();
+  std::string gl_version_;
   GLFWwindow* window_ = nullptr;
   std::function<void()> content_;
   std::vector<std::function<void()>> stopped_;
@@ -109,6 +133,9 @@ class Application {
   SteadyClock::time_point animate_until_{};
   uint64_t frames_drawn_ = 0;
   bool fonts_ready_ = false;
+  std::vector<unsigned short> glyph_ranges_;  // the atlas's ranges, alive as long as its fonts
+  std::string fallback_font_;                 // the CJK font file's bytes, once needed
+  bool fallback_tried_ = false;
 
   std::mutex mu_;  // guards posted_, timers_ and quit_requested_
   std::vector<std::function<void()>> posted_;
@@ -121,6 +148,8 @@ class Application {
 
   std::string dump_path_;
   std::string last_dump_;
+  std::string widget_dump_path_;
+  std::string last_widget_dump_;
 };
 
 // Runs `fn` on the UI thread of the current application; dropped when none
@@ -128,28 +157,60 @@ class Application {
 void RunOnUi(std::function<void()> fn);
 
 // ---- Dialogs (modal, over the window) ----
+//
+// Dialogs stack: the newest is drawn on top of the others and alone takes the
+// input; when it closes, the one below has it again. The Show functions may
+// be called from any thread: from another one they hand themselves to the UI
+// thread (and return 0 instead of the dialog's number).
 
 // An error dialog with the text and an "OK" button.
-void ShowError(const std::string& text);
+int ShowError(const std::string& text);
 // A question with a confirm and a dismiss button; `done` gets the answer.
 // `danger` draws the confirm button in the danger colour.
-void ShowConfirm(const std::string& title, const std::string& text, const std::string& confirm,
-                 const std::string& dismiss, std::function<void(bool)> done, bool danger = false);
+int ShowConfirm(const std::string& title, const std::string& text, const std::string& confirm,
+                const std::string& dismiss, std::function<void(bool)> done, bool danger = false);
 // A dialog drawn by `body` each frame, `width` units wide; it closes when
 // `body` returns false or the user presses Escape (then `closed` runs).
-void ShowCustom(const std::string& title, float width, std::function<bool()> body,
-                std::function<void()> closed = {});
-// Our file-open dialog: folders and the files whose ending is one of
-// `extensions` (".png", ...; case is ignored). `done` gets the chosen file,
-// or an empty path when the user cancels.
-void ShowFileOpen(const std::string& title, std::vector<std::string> extensions,
-                  std::function<void(const std::string&)> done);
+int ShowCustom(const std::string& title, float width, std::function<bool()> body, std::function<void()> closed = {});
+// A place the file-open dialog offers at its side.
+struct Place {
+  std::string name;  // "Home", a drive's label, "C:"
+  std::string path;
+  std::string icon = "folder";
+};
+struct FileOpenOptions {
+  std::string title;
+  std::vector<std::string> extensions;  // ".png", ...; case is ignored; empty: every file
+  float width = 700, height = 500;      // units
+  std::string start;                    // the folder shown first; empty: the home folder
+  std::vector<Place> places;            // the caller's places (the drives' folders), after Home
+};
+// Our file-open dialog: folders and the files whose ending is one of the
+// extensions. Folders are listed on a background task (network and cloud
+// folders are slow) while a progress bar runs; the path field takes a typed
+// or pasted folder or file. `done` gets the chosen file, or an empty path
+// when the user cancels.
+int ShowFileOpen(FileOpenOptions options, std::function<void(const std::string&)> done);
+int ShowFileOpen(const std::string& title, std::vector<std::string> extensions,
+                 std::function<void(const std::string&)> done);
+// The system's own places: the home folder, and the drive letters on
+// Windows or the file system's root elsewhere.
+std::vector<Place> SystemPlaces();
+// Closes a dialog by its number (the dialogs above it stay). Any thread.
+void CloseDialog(int id);
 // True while a dialog is open.
 bool DialogOpen();
+// True while the body of the dialog that has the input is being drawn: a
+// dialog's own key handling (Enter, Escape) asks this first.
+bool DialogHasInput();
 // Draws the open dialogs; the application calls it after the content.
 void DrawDialogs();
-// The text of the dialogs shown now (tests).
+// The titles of the open dialogs, oldest first (tests).
 std::vector<std::string> DialogTitles();
+
+// True on the UI thread (also when no application runs: tests without a
+// window).
+bool OnUiThread();
 
 // ---- The desktop ----
 
@@ -160,11 +221,49 @@ std::vector<std::string> DialogTitles();
 // setting, else the GTK theme's name (Linux); AppsUseLightTheme (Windows).
 Variant DesktopVariant();
 
+// Follows the desktop while the application runs.
+struct DesktopEvents {
+  // The light or dark preference changed (the freedesktop portal's
+  // SettingChanged; WM_SETTINGCHANGE "ImmersiveColorSet" on Windows). Runs
+  // on the UI thread.
+  std::function<void(Variant)> variant_changed;
+  // Windows: the user's session ends (log-off, shutdown). Runs on the UI
+  // thread; the session is let go once it has returned (or after 20 s).
+  std::function<void()> session_ending;
+};
+class DesktopWatch {
+ public:
+  virtual ~DesktopWatch() = default;
+};
+[[nodiscard]] Result<std::unique_ptr<DesktopWatch>> WatchDesktop(Application& app, DesktopEvents events);
+
 // ---- The text record ----
 
 // Notes a text drawn in this frame. With NIMBREL_UI_TEXT_DUMP set, the texts
 // of the last frame are written to that file, one per line, whenever they
 // change.
 void RecordText(std::string_view text);
+
+// A widget the user can act on, as drawn in this frame. With
+// NIMBREL_UI_WIDGET_DUMP set, the widgets of the last frame are written to
+// that file whenever they change, one per line, fields separated by tabs:
+//   kind  x  y  width  height  state  id  text
+// The rectangle is the visible part in window coordinates (pixels from the
+// window's top-left corner); widgets scrolled out of sight are left out.
+// `state` is "enabled", "disabled" or "blocked" (under a dialog that has the
+// input). Tests find widgets by their text or id and click them through the
+// X server.
+struct WidgetRecord {
+  std::string kind;  // "button", "nav", "entry", "select", "option", "row", "switch", "link", ...
+  float x = 0, y = 0, w = 0, h = 0;
+  std::string state;
+  std::string id;
+  std::string text;
+};
+// Records the last item drawn (ImGui's item rectangle) as a widget.
+void RecordWidget(std::string_view kind, std::string_view id, std::string_view text, bool enabled = true);
+// One line of the widget record, and back (tests).
+std::string FormatWidget(const WidgetRecord& w);
+std::optional<WidgetRecord> ParseWidget(std::string_view line);
 
 }  // namespace nimbrel::ui::tk

@@ -31,6 +31,12 @@ class Tray {
   // Replaces the icon: a width x height picture, straight RGBA, known to the
   // desktop under `name`.
   virtual void SetIcon(const std::string& name, int width, int height, std::vector<uint8_t> rgba) = 0;
+  // True while the icon is in the tray. The tray comes and goes with the
+  // desktop's panel (a panel restart, a panel that starts after us); the
+  // icon is put back each time.
+  virtual bool Shown() const = 0;
+  // `fn` runs on the UI thread with Shown() each time it changes.
+  virtual void OnShownChanged(std::function<void(bool)> fn) = 0;
 };
 
 // The error of a desktop without a tray (no StatusNotifierWatcher on the
@@ -39,7 +45,8 @@ inline constexpr ErrorKind kNoTray{"system tray is not supported on this platfor
 
 // Puts an icon titled `title` into the tray. `activate` runs on the UI
 // thread when the icon itself is clicked. Fails with kNoTray (wrapped) when
-// the desktop has no tray.
+// the desktop cannot have a tray at all (no session bus); a desktop whose
+// tray is not there yet gives a tray that is not Shown() until it comes.
 [[nodiscard]] Result<std::unique_ptr<Tray>> NewTray(Application& app, const std::string& id, const std::string& title,
                                                     std::function<void()> activate);
 

@@ -24,6 +24,8 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 class SniTray : public Tray {
  public:
@@ -36,6 +38,8 @@ class SniTray : public Tray {
     if (thread_.joinable()) thread_.join();
     sd_bus_slot_unref(item_slot_);
     sd_bus_slot_unref(menu_slot_);
+    sd_bus_slot_unref(owner_slot_);
+    sd_bus_slot_unref(register_slot_);
     if (bus_) sd_bus_flush_close_unref(bus_);
     if (wake_fd_ >= 0) close(wake_fd_);
   }
@@ -53,17 +57,27 @@ class SniTray : public Tray {
     service_ = Sprintf("org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid()));
     r = sd_bus_request_name(bus_, service_.c_str(), 0);
     if (r < 0) return Fail(Sprintf("tray: bus name %s: %s", service_.c_str(), strerror(-r)));
+    // The watcher belongs to the panel: when the panel restarts, a new
+    // watcher owns the name and the item registers with it again; when no
+    // panel runs yet, the item waits for one.
+    r = sd_bus_match_signal(bus_, &owner_slot_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameOwnerChanged", &SniTray::ownerChanged, this);
+    if (r < 0) return Fail(Sprintf("tray: watch the watcher: %s", strerror(-r)));
     sd_bus_error err = SD_BUS_ERROR_NULL;
-    r = sd_bus_call_method(bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                           "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem", &err, nullptr, "s",
+    r = sd_bus_call_method(bus_, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem", &err, nullptr, "s",
                            service_.c_str());
-    if (r < 0) {
-      std::string why = err.message ? err.message : strerror(-r);
-      sd_bus_error_free(&err);
-      return Fail(Wrap(Error(kNoTray), "no StatusNotifierWatcher on the session bus (" + why + ")"));
-    }
+    // Without a watcher yet the item waits for one (ownerChanged).
+    if (r >= 0) shown_.store(true);
+    sd_bus_error_free(&err);
     thread_ = std::thread([this] { loop(); });
     return Ok();
+  }
+
+  bool Shown() const override { return shown_.load(); }
+
+  void OnShownChanged(std::function<void(bool)> fn) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    on_shown_ = std::move(fn);
   }
 
   void SetMenu(const std::string& title, std::vector<TrayItem> items) override {
@@ -95,6 +109,46 @@ class SniTray : public Tray {
   }
 
  private:
+  void setShown(bool shown) {
+    if (shown_.exchange(shown) == shown) return;
+    std::function<void(bool)> fn;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      fn = on_shown_;
+    }
+    if (fn) app_.RunOnUi([fn, shown] { fn(shown); });
+  }
+
+  // Registers with the watcher without waiting on the bus thread.
+  void registerItem() {
+    sd_bus_slot_unref(register_slot_);
+    register_slot_ = nullptr;
+    const int r =
+        sd_bus_call_method_async(bus_, &register_slot_, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+                                 &SniTray::registered, this, "s", service_.c_str());
+    if (r < 0) setShown(false);
+  }
+
+  static int registered(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    self(userdata)->setShown(!sd_bus_message_is_method_error(m, nullptr));
+    return 0;
+  }
+
+  static int ownerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char* name = nullptr;
+    const char* old_owner = nullptr;
+    const char* new_owner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    if (!name || std::strcmp(name, kWatcher) != 0) return 0;
+    SniTray* t = self(userdata);
+    if (new_owner && *new_owner) {
+      t->registerItem();
+    } else {
+      t->setShown(false);
+    }
+    return 0;
+  }
+
   void post(std::function<void()> fn) {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -121,8 +175,7 @@ class SniTray : public Tray {
       while ((r = sd_bus_process(bus_, nullptr)) > 0) {
       }
       if (r < 0) return;  // the bus went away; the icon goes with it
-      pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                       {wake_fd_, POLLIN, 0}};
+      pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {wake_fd_, POLLIN, 0}};
       uint64_t usec = UINT64_MAX;
       sd_bus_get_timeout(bus_, &usec);
       int timeout = -1;
@@ -192,8 +245,7 @@ class SniTray : public Tray {
     return sd_bus_message_close_container(reply);
   }
 
-  static int propWindowId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                          sd_bus_error*) {
+  static int propWindowId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "i", 0);
   }
 
@@ -445,8 +497,7 @@ class SniTray : public Tray {
         SD_BUS_PROPERTY("Status", "s", propMenuString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("IconThemePath", "as", propThemePath, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", methodGetLayout, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", methodGetGroupProperties,
-                      SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", methodGetGroupProperties, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("GetProperty", "is", "v", methodGetProperty, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Event", "isvu", "", methodEvent, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", methodEventGroup, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -468,6 +519,10 @@ class SniTray : public Tray {
   sd_bus* bus_ = nullptr;
   sd_bus_slot* item_slot_ = nullptr;
   sd_bus_slot* menu_slot_ = nullptr;
+  sd_bus_slot* owner_slot_ = nullptr;
+  sd_bus_slot* register_slot_ = nullptr;
+  std::atomic<bool> shown_{false};
+  std::function<void(bool)> on_shown_;  // guarded by mu_
   int wake_fd_ = -1;
   std::thread thread_;
   std::atomic<bool> stop_{false};

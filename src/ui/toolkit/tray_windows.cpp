@@ -1,7 +1,9 @@
-// The tray on Windows: Shell_NotifyIcon on a hidden message window of its own
-// thread, with a popup menu on the right button and the window on the left.
-#include <windows.h>
+// The tray on Windows: Shell_NotifyIcon on a hidden top-level window of its
+// own thread, with a popup menu on the right button and the window on the
+// left. Top-level (not a message-only window) so that it hears Explorer's
+// "TaskbarCreated" broadcast and adds the icon again after Explorer restarts.
 #include <shellapi.h>
+#include <windows.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +22,11 @@ constexpr UINT kTrayMessage = WM_APP + 1;
 constexpr UINT kApplyMessage = WM_APP + 2;
 constexpr UINT kIconId = 1;
 constexpr UINT kFirstCommand = 100;
+constexpr UINT_PTR kRetryTimer = 1;
+// At login the taskbar may not be there yet: adding is tried again every
+// 2 s for 2 minutes.
+constexpr UINT kRetryEveryMs = 2000;
+constexpr int kRetries = 60;
 
 class NotifyTray : public Tray {
  public:
@@ -69,6 +76,13 @@ class NotifyTray : public Tray {
       items_ = std::move(items);
     }
     PostMessageW(hwnd_, kApplyMessage, 0, 0);
+  }
+
+  bool Shown() const override { return added_.load(); }
+
+  void OnShownChanged(std::function<void(bool)> fn) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    on_shown_ = std::move(fn);
   }
 
   void SetIcon(const std::string&, int width, int height, std::vector<uint8_t> rgba) override {
@@ -122,18 +136,45 @@ class NotifyTray : public Tray {
     wc.hInstance = inst;
     wc.lpszClassName = L"NimbrelTrayWindow";
     RegisterClassExW(&wc);
-    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"Nimbrel tray", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, this);
+    taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Nimbrel tray", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                            inst, this);
     if (!hwnd_) return Fail(Wrap(Error(kNoTray), win::SystemMessage(GetLastError())));
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // Explorer's broadcast reaches us even from a more privileged process.
+    ChangeWindowMessageFilterEx(hwnd_, taskbar_created_, MSGFLT_ALLOW, nullptr);
+    if (!add()) {
+      retries_left_ = kRetries;
+      SetTimer(hwnd_, kRetryTimer, kRetryEveryMs, nullptr);
+    }
+    return Ok();
+  }
+
+  // Adds the icon with its tip and picture; true when the shell took it.
+  bool add() {
     NOTIFYICONDATAW nid = data();
     nid.uFlags = NIF_MESSAGE | NIF_TIP;
     nid.uCallbackMessage = kTrayMessage;
-    if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
-      DestroyWindow(hwnd_);
-      return Fail(Error(kNoTray));
+    if (icon_) {
+      nid.uFlags |= NIF_ICON;
+      nid.hIcon = icon_;
     }
-    added_ = true;
-    return Ok();
+    // After an Explorer restart the old icon is gone; a stale one is removed
+    // first so that the add cannot fail on it.
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+    const bool ok = Shell_NotifyIconW(NIM_ADD, &nid);
+    setShown(ok);
+    return ok;
+  }
+
+  void setShown(bool shown) {
+    if (added_.exchange(shown) == shown) return;
+    std::function<void(bool)> fn;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      fn = on_shown_;
+    }
+    if (fn) app_.RunOnUi([fn, shown] { fn(shown); });
   }
 
   NOTIFYICONDATAW data() {
@@ -161,7 +202,7 @@ class NotifyTray : public Tray {
       nid.uFlags |= NIF_ICON;
       nid.hIcon = icon_;
     }
-    Shell_NotifyIconW(NIM_MODIFY, &nid);
+    if (added_.load()) Shell_NotifyIconW(NIM_MODIFY, &nid);
   }
 
   void popup() {
@@ -182,7 +223,12 @@ class NotifyTray : public Tray {
     POINT pt;
     GetCursorPos(&pt);
     SetForegroundWindow(hwnd_);
-    const UINT cmd = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr);
+    // The menu closes when the user clicks elsewhere only if our window is
+    // in the foreground while it shows, and the message after it lets the
+    // shell finish with the menu.
+    const UINT cmd =
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr);
+    PostMessageW(hwnd_, WM_NULL, 0, 0);
     DestroyMenu(menu);
     if (cmd >= kFirstCommand && cmd - kFirstCommand < items.size()) {
       const TrayItem& item = items[cmd - kFirstCommand];
@@ -192,7 +238,20 @@ class NotifyTray : public Tray {
 
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* self = reinterpret_cast<NotifyTray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && msg == self->taskbar_created_ && msg != 0) {
+      self->setShown(false);
+      if (!self->add()) {
+        self->retries_left_ = kRetries;
+        SetTimer(hwnd, kRetryTimer, kRetryEveryMs, nullptr);
+      }
+      return 0;
+    }
     switch (msg) {
+      case WM_TIMER:
+        if (self && wp == kRetryTimer) {
+          if (self->add() || --self->retries_left_ <= 0) KillTimer(hwnd, kRetryTimer);
+        }
+        return 0;
       case kApplyMessage:
         if (self) self->apply();
         return 0;
@@ -205,10 +264,10 @@ class NotifyTray : public Tray {
         }
         return 0;
       case WM_CLOSE:
-        if (self && self->added_) {
+        if (self && self->added_.load()) {
           NOTIFYICONDATAW nid = self->data();
           Shell_NotifyIconW(NIM_DELETE, &nid);
-          self->added_ = false;
+          self->added_.store(false);
         }
         DestroyWindow(hwnd);
         return 0;
@@ -225,7 +284,10 @@ class NotifyTray : public Tray {
   std::function<void()> activate_;
   std::thread thread_;
   std::atomic<HWND> hwnd_{nullptr};
-  bool added_ = false;
+  std::atomic<bool> added_{false};
+  UINT taskbar_created_ = 0;
+  int retries_left_ = 0;
+  std::function<void(bool)> on_shown_;  // guarded by mu_
   std::mutex mu_;
   std::vector<TrayItem> items_;
   HICON icon_ = nullptr;

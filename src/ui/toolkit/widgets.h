@@ -39,13 +39,13 @@ inline constexpr TextStyle kCaption{Size::kCaption, false, true};
 inline constexpr TextStyle kSubHeading{Size::kSubHeading, true};
 inline constexpr TextStyle kHeading{Size::kHeading, true};
 
-// The Material icon glyph (UTF-8) of a name: "help", "storage", "add",
-// "account", "settings", "login", "cloud", "folder", "error", "close",
-// "check", "open_in_new", "chevron_right", "arrow_back", "info", "warning",
-// "description", "lock", "visibility", "visibility_off", "expand_more",
-// "refresh", "wifi", "folder_open", "arrow_upward", "key", "dns". Unknown
-// names give empty text.
+// The Material icon glyph (UTF-8) of a name (IconNames lists them; the
+// pages' words "sign-in", "sign-out", "forward", "back", "open-folder",
+// "confirm", "cancel" are names too). An empty name gives empty text; an
+// unknown one stops debug builds (a typing error in a page) and gives the
+// help glyph otherwise.
 std::string_view Icon(std::string_view name);
+const std::vector<std::string_view>& IconNames();
 
 // ---- Text ----
 
@@ -69,18 +69,22 @@ void SetText(RichText& rt, std::string text);
 // ---- Controls ----
 
 // A button with an optional icon; `width` 0 fits the content, -1 fills.
-bool Button(std::string_view text, std::string_view icon = {}, Importance imp = Importance::kMedium,
-            float width = 0, bool enabled = true);
+bool Button(std::string_view text, std::string_view icon = {}, Importance imp = Importance::kMedium, float width = 0,
+            bool enabled = true);
 // A full-width sidebar button: icon and text at the leading edge.
 bool NavButton(std::string_view text, std::string_view icon, Importance imp);
 // Single-line entries; true when the text changed. Enter in an entry sets
 // *submitted when given.
+// A disabled entry shows its text greyed and takes no input.
 bool Entry(std::string_view id, std::string* value, std::string_view hint = {}, float width = -1,
-           bool* submitted = nullptr);
+           bool* submitted = nullptr, bool enabled = true);
 bool PasswordEntry(std::string_view id, std::string* value, std::string_view hint = {}, float width = -1,
-                   bool* submitted = nullptr);
-// A drop-down select; true when the choice changed.
-bool Select(std::string_view id, const std::vector<std::string>& options, int* index, float width = -1);
+                   bool* submitted = nullptr, bool enabled = true);
+// A drop-down select; true when the choice changed. With nothing chosen
+// (*index -1) it shows `placeholder` in the muted colour ("Document
+// library"). A disabled select does not open.
+bool Select(std::string_view id, const std::vector<std::string>& options, int* index, float width = -1,
+            std::string_view placeholder = {}, bool enabled = true);
 // A form row: a label above the control that `control` draws, and a muted
 // hint under it.
 void FormRow(std::string_view label, std::string_view hint, const std::function<void()>& control);
@@ -90,10 +94,43 @@ void Hyperlink(std::string_view text, const std::string& url);
 // `height` 0 fits every row.
 bool List(std::string_view id, const std::vector<std::string>& rows, int* selected, float height = 0,
           const std::vector<std::string>& icons = {});
+
+// A row of a long list: an icon, the main text, a muted second text and a
+// site badge ("teams", "sharepoint", "onedrive", "noaccess"); all but the
+// text may be empty. Texts that do not fit end in "…".
+struct ListRow {
+  std::string_view icon;
+  std::string_view text;
+  std::string_view detail;
+  std::string_view badge;
+};
+enum class ListAction {
+  kNone,
+  kSelected,  // the selection moved (click, arrow keys, Home/End, Page Up/Down)
+  kOpened,    // double-click or Enter on the selected row
+};
+struct ListOptions {
+  float height = 300;      // units
+  bool two_lines = false;  // rows tall enough for the second text under the main one
+  std::string_view empty;  // drawn when there are no rows
+};
+// A list of `count` rows for thousands of rows: only the rows in sight are
+// asked for (`row(i)`) and drawn. The selection is *selected (-1 for none).
+ListAction ListView(std::string_view id, int count, const std::function<ListRow(int)>& row, int* selected,
+                    const ListOptions& options = {});
+
+// Two panes side by side, `height` units tall (0: the rest of the space),
+// divided at *ratio of the width; dragging the divider changes *ratio.
+void SplitPane(std::string_view id, float* ratio, float height, const std::function<void()>& leading,
+               const std::function<void()>& trailing);
 // The on/off switch.
 void Switch(std::string_view id, model::Toggle& toggle);
 // A bar that runs back and forth while the length of a task is unknown.
 void EndlessProgress(float width = -1);
+// A bar filled to `fraction` (0 to 1) with the percentage beside it.
+void ProgressBar(double fraction, float width = -1);
+// A one-line label cut with "…" to the width available (or `width` units).
+void FitLabel(std::string_view text, TextStyle style = kBody, float width = -1);
 void Separator();
 void VSpace(float units);
 
@@ -101,14 +138,19 @@ void VSpace(float units);
 
 // An RGBA picture (straight alpha) uploaded once per key and drawn at
 // `size` units. The key names the picture's content: a new key uploads again.
+// A texture not drawn for a while is released by itself; ForgetPictures
+// releases at once every picture whose key starts with `prefix` (a changed
+// drive picture). Any thread; the release happens on the UI thread.
 void Picture(const std::string& key, int width, int height, const unsigned char* straight_rgba, float size);
+void ForgetPictures(std::string_view prefix);
+// The number of pictures uploaded now (tests).
+size_t PicturesHeld();
 
 // ---- Canvas ----
 
 void FillRoundRect(const ImVec2& min, const ImVec2& max, float radius, Colour fill, Colour stroke = {0, 0, 0, 0},
                    float stroke_width = 0);
-void FillCircle(const ImVec2& centre, float radius, Colour fill, Colour stroke = {0, 0, 0, 0},
-                float stroke_width = 0);
+void FillCircle(const ImVec2& centre, float radius, Colour fill, Colour stroke = {0, 0, 0, 0}, float stroke_width = 0);
 
 // ---- The application's components ----
 
