@@ -96,11 +96,25 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   std::string key(shell::kAppID);
   if (auto path = config::Path()) key += ":" + PathText(*path);
   App* self = app.get();
-  auto claim = tk::ClaimInstance(key, show, [self](const std::string& page) {
-    self->onUi([self, page] {
-      if (!page.empty()) self->navigateTo(page);
-      self->showWindow();
-    });
+  // A later start's request may arrive before the window exists: it waits
+  // in `early` and is served once the window is built.
+  struct EarlyShows {
+    std::mutex mu;
+    bool ready = false;
+    std::vector<std::string> pages;
+  };
+  auto early = std::make_shared<EarlyShows>();
+  auto serveShow = [self](const std::string& page) {
+    if (!page.empty()) self->navigateTo(page);
+    self->showWindow();
+  };
+  auto claim = tk::ClaimInstance(key, show, [self, early, serveShow](const std::string& page) {
+    std::lock_guard<std::mutex> lock(early->mu);
+    if (!early->ready) {
+      early->pages.push_back(page);
+      return;
+    }
+    self->fy->RunOnUi([serveShow, page] { serveShow(page); });
   });
   if (!claim) {
     log->Warn("single instance", {{"err", claim.error()}});
@@ -113,6 +127,12 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   NIMBREL_ASSIGN_OR_RETURN(std::unique_ptr<tk::Application> fy, tk::Application::Create(std::string(shell::kAppID)));
   app->fy = fy.get();
   running.store(app.get());
+  // Whatever way Run ends, the signal watcher lets go of the App before the
+  // toolkit and the App go.
+  struct Unhook {
+    std::atomic<App*>& running;
+    ~Unhook() { running.store(nullptr); }
+  } unhook{running};
   if (stop_asked.load()) onStop(app.get());
 
   // 5./6. The health monitor on the application context.
@@ -121,23 +141,58 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   app->mon = health::New(hc);
   app->go([self] { self->mon->Run(self->ctx); });
 
-  // 7. The window, hidden until asked for.
-  NIMBREL_RETURN_IF_ERROR(fy->OpenWindow("Nimbrel", kWidth, kHeight));
-  app->win = true;
-  fy->SetContent([self] { self->drawContent(); });
+  // 7. The window, hidden until asked for. Without one (no OpenGL at all)
+  // the tray, the background tasks and the drives still run.
+  if (auto st = fy->OpenWindow("Nimbrel", kWidth, kHeight); !st) {
+    log->Error("no window; the tray and the drives run without it", {{"err", st.error()}});
+  } else {
+    app->win = true;
+    log->Info("window", {{"opengl", fy->GlVersion()}});
+    std::vector<tk::Application::IconImage> icon;
+    for (int size : {16, 32, 48, 64, 128}) {
+      icons::Picture p = icons::scale(icons::Logo(), size).Straight();
+      icon.push_back({size, std::move(p.pixels)});
+    }
+    fy->SetIcon(icon);
+    fy->SetContent([self] { self->drawContent(); });
+  }
   app->buildContent();
 
-  // 4./8. The tray. Without one the application keeps its window, and
-  // closing the window quits instead of hiding.
+  // 4./8. The tray. While there is none (no panel yet, or none at all) the
+  // window stays available and closing it quits; once the panel's tray is
+  // there, closing hides it again.
   auto tray = tk::NewTray(*fy, std::string(shell::kAppID), "Nimbrel", [self] { self->showWindow(); });
-  if (tray) {
-    app->desk = std::move(*tray);
-    fy->SetCloseHides(true);
-  } else {
-    log->Warn("no system tray; closing the window quits", {{"err", tray.error()}});
-    fy->SetCloseHides(false);
+  if (tray) app->desk = std::move(*tray);
+  const bool tray_shown = app->desk && app->desk->Shown();
+  fy->SetCloseHides(tray_shown);
+  if (!tray_shown) {
+    log->Warn("no system tray; closing the window quits",
+              {{"err", tray ? std::string("no StatusNotifierWatcher yet; waiting for one") : tray.error().Message()}});
+  }
+  if (app->desk) {
+    app->desk->OnShownChanged([self](bool shown) {
+      self->fy->SetCloseHides(shown);
+      self->log->Info(shown ? "system tray is back; closing the window hides it"
+                            : "system tray went away; closing the window quits");
+    });
   }
   app->buildTray();
+
+  // The desktop's theme while running, and (Windows) the session's end: the
+  // drives are stopped before the session goes.
+  tk::DesktopEvents desktop_events;
+  desktop_events.variant_changed = [self](tk::Variant v) {
+    if (v == self->fy->CurrentVariant()) return;
+    self->log->Info("theme follows the desktop", {{"variant", v == tk::Variant::kDark ? "dark" : "light"}});
+    self->fy->SetVariant(v);
+  };
+  desktop_events.session_ending = [self] {
+    self->log->Info("session ends; stopping the drives");
+    self->shutdown();
+    self->fy->Quit();
+  };
+  auto desktop = tk::WatchDesktop(*fy, std::move(desktop_events));
+  if (!desktop) log->Warn("desktop events", {{"err", desktop.error()}});
 
   // 9. The toolkit's stop handler.
   fy->OnStopped([self] { self->shutdown(); });
@@ -180,6 +235,16 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   if (no_drives) {
     app->showWindow();
     fy->After(std::chrono::milliseconds(600), [f = fy.get()] { f->RequestFocus(); });
+  } else if (!tray_shown) {
+    // Drives run, but nothing in the tray would say so: the window shows.
+    app->showWindow();
+  }
+  // Requests of later starts that came while the window was being built.
+  {
+    std::lock_guard<std::mutex> lock(early->mu);
+    early->ready = true;
+    for (const std::string& page : early->pages) fy->RunOnUi([serveShow, page] { serveShow(page); });
+    early->pages.clear();
   }
   const auto started = std::chrono::steady_clock::now();
   fy->OnFirstFrame([log, started] {
@@ -192,6 +257,12 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   // The signal watcher goes first: it may reach the application until then.
   running.store(nullptr);
   if (signals) signals->reset();
+  if (desktop) desktop->reset();
+  // So does the single-instance listener (it reaches App::fy).
+  {
+    std::lock_guard<std::mutex> lock(early->mu);
+    early->ready = false;
+  }
   if (claim) claim->server.reset();
   // Tasks end with the application context; the tray and the toolkit go
   // after them.

@@ -93,11 +93,13 @@ struct UpdateState {
   bool running = false;  // an update is under way
 };
 
-// A user's picture for a drive, loaded once.
+// A user's picture for a drive, loaded once and shared, never changed: the
+// picture at most kCustomIconMax pixels on its longer side.
 struct customIcon {
   std::string icns;
   icons::Picture picture;
 };
+inline constexpr int kCustomIconMax = 512;
 
 // The window's pages, each drawn from the App's state in one Draw.
 struct PageView {
@@ -114,25 +116,25 @@ class App {
   // ---- Shell ----
   const std::string version;
   std::shared_ptr<Logger> log;
-  tk::Application* fy = nullptr;           // the toolkit application
-  std::unique_ptr<tk::Tray> desk;          // the tray; absent where the desktop has none
-  bool win = false;                        // the settings window exists
-  Context ctx = Context::Background();     // lives from start to shutdown
+  tk::Application* fy = nullptr;        // the toolkit application
+  std::unique_ptr<tk::Tray> desk;       // the tray; absent where the desktop has none
+  bool win = false;                     // the settings window exists
+  Context ctx = Context::Background();  // lives from start to shutdown
   CancelFunc cancel;
-  config::Config cfg;                      // guarded by mu
+  config::Config cfg;  // guarded by mu
   std::shared_ptr<health::Monitor> mon;
   std::once_flag stopped;
-  std::mutex mu;                           // guards cfg and the session maps
+  std::mutex mu;  // guards cfg and the session maps
   std::optional<int> trayStatus;
-  std::string page;                        // key of the page shown (UI thread)
+  std::string page;  // key of the page shown (UI thread)
   std::map<std::string, PageView, std::less<>> pages;
   struct NavState {
     model::Importance importance = model::Importance::kLow;
     bool visible = true;
   };
   std::map<std::string, NavState, std::less<>> navBtns;
-  model::Colour netDot{};                  // the network indicator's circle
-  std::string netText;                     // and its text
+  model::Colour netDot{};  // the network indicator's circle
+  std::string netText;     // and its text
 
   // ---- Drive sessions (guarded by mu; tokens by tokMu) ----
   std::mutex tokMu;
@@ -198,7 +200,8 @@ class App {
 
   // ---- Drive pictures ----
   std::mutex iconMu;
-  std::map<std::string, std::optional<customIcon>> iconCache;
+  // nullptr remembers a file that could not be used.
+  std::map<std::string, std::shared_ptr<const customIcon>> iconCache;
 
   // ---- Settings page ----
   model::Toggle loginToggle;
@@ -355,8 +358,14 @@ class App {
   // Drive pictures: `size` x `size` pixels with the badge of tray status
   // `status` (0 for none). Any thread.
   icons::Picture profileImage(int status, int size, const config::Profile& record);
-  std::optional<customIcon> loadCustomIcon(const std::string& path);
+  // The loaded picture of a user's file, shared; nullptr when there is none
+  // or it cannot be used.
+  std::shared_ptr<const customIcon> loadCustomIcon(const std::string& path);
+  // Drops the file's picture from the cache and its textures from the
+  // window (key prefix customIconKey(path)), so that a changed picture is
+  // read again and the old one frees its memory.
   void forgetCustomIcon(const std::string& path);
+  static std::string customIconKey(const std::string& path) { return "custom-icon:" + path + "\n"; }
 
   // Starts a background task that ends with the application context; the
   // tasks are joined at the end of Run.

@@ -10,26 +10,39 @@ icons::Picture App::profileImage(int status, int size, const config::Profile& re
   return icons::Image(record.Icon, icons::ColourNamed(record.Colour), status, size);
 }
 
-std::optional<customIcon> App::loadCustomIcon(const std::string& path) {
-  if (path.empty()) return std::nullopt;
+std::shared_ptr<const customIcon> App::loadCustomIcon(const std::string& path) {
+  if (path.empty()) return nullptr;
   // Held while the file loads: iconMu is the innermost lock, so nothing
   // waits on it while holding another.
   std::lock_guard<std::mutex> lock(iconMu);
   if (auto it = iconCache.find(path); it != iconCache.end()) return it->second;
   auto loaded = icons::LoadIconFile(PathFromText(path));
   if (!loaded) {
-    log->Warn("custom icon unusable; using the built-in one", {{"file", std::string_view(path)}, {"err", loaded.error()}});
-    iconCache[path] = std::nullopt;
-    return std::nullopt;
+    log->Warn("custom icon unusable; using the built-in one",
+              {{"file", std::string_view(path)}, {"err", loaded.error()}});
+    iconCache[path] = nullptr;
+    return nullptr;
   }
-  customIcon icon{std::move(loaded->icns), std::move(loaded->picture)};
+  auto icon = std::make_shared<customIcon>();
+  icon->icns = std::move(loaded->icns);
+  // Drive pictures are drawn at 64 pixels or less and written into icons of
+  // at most 512: a photo of many megapixels is kept at that size, not whole.
+  icons::Picture& pic = loaded->picture;
+  if (pic.width > kCustomIconMax || pic.height > kCustomIconMax) {
+    icon->picture = icons::scale(pic, kCustomIconMax);
+  } else {
+    icon->picture = std::move(pic);
+  }
   iconCache[path] = icon;
   return icon;
 }
 
 void App::forgetCustomIcon(const std::string& path) {
-  std::lock_guard<std::mutex> lock(iconMu);
-  iconCache.erase(path);
+  {
+    std::lock_guard<std::mutex> lock(iconMu);
+    iconCache.erase(path);
+  }
+  if (fy) tk::ForgetPictures(customIconKey(path));
 }
 
 }  // namespace nimbrel::ui

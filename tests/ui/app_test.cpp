@@ -238,6 +238,33 @@ TEST_F(AppTest, UnusablePictureIsTriedOnceUntilForgotten) {
   EXPECT_EQ(app.profileImage(3, 64, drive).pixels, custom.pixels);
 }
 
+TEST_F(AppTest, CustomPicturesAreSharedAndKeptAtMost512Pixels) {
+  App app("0.3.3", memoryLogger(&sink_), config::Config{});
+  struct Case {
+    int size;
+    int kept;
+  };
+  const Case cases[] = {{2048, 512}, {513, 512}, {512, 512}, {40, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto file = home_.path() / ("picture-" + std::to_string(c.size) + ".png");
+    support::WriteFile(file, png(c.size, {10, 120, 200, 255}));
+    auto first = app.loadCustomIcon(PathText(file));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->picture.width, c.kept);
+    EXPECT_EQ(first->picture.height, c.kept);
+    EXPECT_EQ(first->picture.Straight().At(c.kept / 2, c.kept / 2).b, 200);
+    // Every caller gets the one loaded picture, not a copy of it.
+    EXPECT_EQ(app.loadCustomIcon(PathText(file)).get(), first.get());
+    // Forgetting it reads the file again; what was handed out stays valid.
+    app.forgetCustomIcon(PathText(file));
+    auto again = app.loadCustomIcon(PathText(file));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again.get(), first.get());
+    EXPECT_EQ(first->picture.width, c.kept);
+  }
+}
+
 TEST_F(AppTest, BuiltInPictureInTheDrivesColourOrTeamsPurple) {
   App app("0.3.3", memoryLogger(&sink_), config::Config{});
   struct Case {
@@ -251,7 +278,7 @@ TEST_F(AppTest, BuiltInPictureInTheDrivesColourOrTeamsPurple) {
     EXPECT_EQ(app.profileImage(1, 48, drive).pixels,
               icons::Image("drive", icons::ColourNamed(c.drawn_as), 1, 48).pixels);
   }
-  EXPECT_FALSE(app.loadCustomIcon("").has_value());
+  EXPECT_EQ(app.loadCustomIcon(""), nullptr);
 }
 
 }  // namespace
