@@ -1,0 +1,201 @@
+// The toolkit's widgets and dialogs in a real window (the gallery tool under
+// Xvfb), acted on through the X server with the window driver.
+#include <gtest/gtest.h>
+
+#include "integration/window_driver.h"
+
+namespace nimbrel {
+namespace {
+
+using namespace std::chrono_literals;
+using window::Launch;
+using window::WindowDriver;
+
+Launch gallery(const std::string& page, const std::string& variant = "light") {
+  return {.args = {page}, .program = "ui_gallery", .variant = variant};
+}
+
+TEST(UiToolkitTest, DialogsStackAndCloseBackToTheOneBelow) {
+  for (const char* variant : {"light", "dark"}) {
+    SCOPED_TRACE(variant);
+    WindowDriver ui;
+    ASSERT_TRUE(ui.Setup({.watcher = false}));
+    ASSERT_TRUE(ui.Start(gallery("dialogs", variant)));
+    ASSERT_TRUE(ui.WaitText("Last answer: none"));
+
+    // The page opens a custom dialog; the page below it takes no input.
+    ASSERT_TRUE(ui.Click("Open dialog"));
+    ASSERT_TRUE(ui.WaitText("Drive settings"));
+    EXPECT_TRUE(ui.WaitState("Open dialog", "blocked"));
+    ASSERT_TRUE(ui.Type("Drive name", "Projects"));
+
+    // The custom dialog opens an error over itself: the error alone has the
+    // input, the custom dialog stays drawn below it.
+    ASSERT_TRUE(ui.Click("Check name"));
+    ASSERT_TRUE(ui.WaitText("The name Projects is taken."));
+    EXPECT_TRUE(ui.WaitState("Check name", "blocked"));
+    EXPECT_TRUE(ui.WaitState("Drive name", "blocked", "entry"));
+    EXPECT_TRUE(ui.WaitState("OK", "enabled"));
+    ui.Screenshot("dialog-stack");
+
+    // Escape closes only the error; the custom dialog has the input again and
+    // keeps what was typed.
+    ui.Key("Escape");
+    ASSERT_TRUE(ui.WaitGone("The name Projects is taken."));
+    EXPECT_TRUE(ui.Shows("Drive settings"));
+    ASSERT_TRUE(ui.WaitWidget("Check name"));
+
+    // A second error, closed with its button this time.
+    ASSERT_TRUE(ui.Click("Check name"));
+    ASSERT_TRUE(ui.WaitText("The name Projects is taken."));
+    ASSERT_TRUE(ui.Click("OK"));
+    ASSERT_TRUE(ui.WaitGone("The name Projects is taken."));
+
+    // Saving closes the custom dialog; the page has the input again.
+    ASSERT_TRUE(ui.Click("Save"));
+    ASSERT_TRUE(ui.WaitText("Last answer: saved Projects"));
+    EXPECT_FALSE(ui.Shows("Drive settings"));
+    ASSERT_TRUE(ui.WaitWidget("Open dialog"));
+    ui.CloseWindow();
+    EXPECT_EQ(ui.WaitExit().code, 0);
+  }
+}
+
+int countKind(const std::vector<window::Widget>& ws, const std::string& kind) {
+  int n = 0;
+  for (const auto& w : ws) n += w.kind == kind;
+  return n;
+}
+
+TEST(UiToolkitTest, LongListDrawsOnlyRowsInSightAndFollowsTheKeyboard) {
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup({.watcher = false}));
+  ASSERT_TRUE(ui.Start(gallery("list")));
+  ASSERT_TRUE(ui.WaitText("Selected: none"));
+  // 5000 rows, a handful drawn.
+  const int drawn = countKind(ui.Widgets(), "row");
+  EXPECT_GT(drawn, 5);
+  EXPECT_LT(drawn, 20);
+
+  // A click selects, arrow keys move on from there.
+  ASSERT_TRUE(ui.Click("Проектная документация 0", "row"));
+  ASSERT_TRUE(ui.WaitText("Selected: Проектная документация 0"));
+  ui.Key("Down Down Down");
+  ASSERT_TRUE(ui.WaitText("Selected: Ședința de buget 3"));
+  ui.Key("Up");
+  ASSERT_TRUE(ui.WaitText("Selected: 共享文档库 2"));
+
+  // End jumps to the last row and scrolls it into sight; Enter opens it.
+  ui.Key("End");
+  ASSERT_TRUE(ui.WaitText("Selected: Έγγραφα ομάδας 4999"));
+  EXPECT_TRUE(window::WaitFor([&] { return ui.Find("Έγγραφα ομάδας 4999", "row").has_value(); }, 5s));
+  EXPECT_FALSE(ui.Find("Проектная документация 0", "row").has_value());
+  ui.Key("Return");
+  ASSERT_TRUE(ui.WaitText("Opened: Έγγραφα ομάδας 4999"));
+
+  // A double-click opens the row under the pointer.
+  ASSERT_TRUE(ui.DoubleClick("Ședința de buget 4995", "row"));
+  ASSERT_TRUE(ui.WaitText("Opened: Ședința de buget 4995"));
+  ui.Screenshot("long-list");
+}
+
+TEST(UiToolkitTest, SelectPlaceholderDisabledControlsAndProgress) {
+  for (const char* variant : {"light", "dark"}) {
+    SCOPED_TRACE(variant);
+    WindowDriver ui;
+    ASSERT_TRUE(ui.Setup({.watcher = false}));
+    ASSERT_TRUE(ui.Start(gallery("widgets", variant)));
+    ASSERT_TRUE(ui.WaitText("Document library"));
+    EXPECT_TRUE(ui.Shows("42%"));
+    auto library = ui.Find("library", "select");
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->text, "Document library");
+    EXPECT_TRUE(ui.WaitState("colour", "disabled", "select"));
+    EXPECT_TRUE(ui.WaitState("disabled", "disabled", "entry"));
+    ui.Screenshot("widgets");
+
+    // A disabled select does not open; an enabled one does, and its choice
+    // replaces the placeholder.
+    ASSERT_TRUE(ui.ClickAt(ui.Find("colour", "select")->CentreX(), ui.Find("colour", "select")->CentreY()));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(ui.Find("Green", "option").has_value());
+    // The enabled one opens and lists its choices.
+    ASSERT_TRUE(ui.Click("library", "select"));
+    EXPECT_TRUE(ui.WaitState("Site Assets", "enabled", "option"));
+    EXPECT_TRUE(ui.WaitState("Общие документы", "enabled", "option"));
+    ui.Key("Escape");
+    EXPECT_TRUE(ui.WaitState("Site Assets", "missing", "option"));
+    // Typing into a disabled entry changes nothing.
+    ASSERT_TRUE(ui.ClickAt(ui.Find("disabled", "entry")->CentreX(), ui.Find("disabled", "entry")->CentreY()));
+    ui.TypeText("xyz");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(ui.Shows("read only"));
+    EXPECT_FALSE(ui.Shows("xyz"));
+  }
+}
+
+TEST(UiToolkitTest, FileDialogListsFiltersOpensFoldersAndChoosesAFile) {
+  support::TempFolder files;
+  const auto root = files.path();
+  support::WriteFile(root / "logo.png", "not really a picture");
+  support::WriteFile(root / "notes.txt", "text");
+  support::WriteFile(root / "Фото" / "море.JPG", "jpeg");
+  support::WriteFile(root / "drive" / "team.ico", "ico");
+
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup({.watcher = false}));
+  ASSERT_TRUE(
+      ui.Start({.args = {"file", PathText(root), "Team drive", PathText(root / "drive")}, .program = "ui_gallery"}));
+  ASSERT_TRUE(ui.Click("Choose image…", "button"));
+  // The folder is listed off the UI thread; folders first, only pictures.
+  ASSERT_TRUE(ui.WaitText("logo.png"));
+  EXPECT_TRUE(ui.WaitState("Фото", "enabled", "row"));
+  EXPECT_FALSE(ui.Shows("notes.txt"));
+  EXPECT_TRUE(ui.Shows("Showing folders and .png, .jpg, .jpeg, .ico files"));
+  // The places: home, the computer, and the caller's drive folder.
+  EXPECT_TRUE(ui.WaitState("Home", "enabled", "nav"));
+  EXPECT_TRUE(ui.WaitState("Team drive", "enabled", "nav"));
+  ui.Screenshot("file-dialog");
+
+  // A double-click opens a folder; the extension matches without regard to case.
+  ASSERT_TRUE(ui.DoubleClick("Фото", "row"));
+  ASSERT_TRUE(ui.WaitText("море.JPG"));
+  // The caller's place.
+  ASSERT_TRUE(ui.Click("Team drive", "nav"));
+  ASSERT_TRUE(ui.WaitText("team.ico"));
+  // Choosing a file answers the caller with its path.
+  ASSERT_TRUE(ui.DoubleClick("team.ico", "row"));
+  ASSERT_TRUE(ui.WaitText("Chosen: " + PathText(root / "drive" / "team.ico")));
+
+  // A typed path: a file of another kind is refused, a folder opens.
+  ASSERT_TRUE(ui.Click("Choose image…", "button"));
+  ASSERT_TRUE(ui.WaitText("logo.png"));
+  ASSERT_TRUE(ui.Click("path", "entry"));
+  ui.Key("ctrl+a");
+  ui.TypeText(PathText(root / "notes.txt"));
+  ui.Key("Return");
+  ASSERT_TRUE(ui.WaitText("This kind of file cannot be opened here."));
+  ASSERT_TRUE(ui.Click("Cancel", "button"));
+  ASSERT_TRUE(ui.WaitText("Chosen: cancelled"));
+}
+
+TEST(UiToolkitTest, FileDialogOpensATypedFolder) {
+  support::TempFolder files;
+  support::WriteFile(files.path() / "deep" / "inner" / "icon.png", "png");
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup({.watcher = false}));
+  ASSERT_TRUE(ui.Start({.args = {"file", PathText(files.path())}, .program = "ui_gallery"}));
+  ASSERT_TRUE(ui.Click("Choose image…", "button"));
+  ASSERT_TRUE(ui.WaitText("deep"));
+  ASSERT_TRUE(ui.Click("path", "entry"));
+  ui.Key("ctrl+a");
+  ui.TypeText(PathText(files.path() / "deep" / "inner"));
+  ui.Key("Return");
+  ASSERT_TRUE(ui.WaitText("icon.png"));
+  ASSERT_TRUE(ui.Click("icon.png", "row"));
+  ASSERT_TRUE(ui.Click("Open", "button"));
+  ASSERT_TRUE(ui.WaitText("Chosen: " + PathText(files.path() / "deep" / "inner" / "icon.png")));
+}
+
+}  // namespace
+}  // namespace nimbrel
