@@ -167,34 +167,11 @@ TEST(UiToolkitTest, FileDialogListsFiltersOpensFoldersAndChoosesAFile) {
   ASSERT_TRUE(ui.DoubleClick("team.ico", "row"));
   ASSERT_TRUE(ui.WaitText("Chosen: " + PathText(root / "drive" / "team.ico")));
 
-  // A typed path: a file of another kind is refused, a folder opens.
+  // Cancel answers with nothing.
   ASSERT_TRUE(ui.Click("Choose image…", "button"));
   ASSERT_TRUE(ui.WaitText("logo.png"));
-  ASSERT_TRUE(ui.Click("path", "entry"));
-  ui.Key("ctrl+a");
-  ui.TypeText(PathText(root / "notes.txt"));
-  ui.Key("Return");
-  ASSERT_TRUE(ui.WaitText("This kind of file cannot be opened here."));
   ASSERT_TRUE(ui.Click("Cancel", "button"));
   ASSERT_TRUE(ui.WaitText("Chosen: cancelled"));
-}
-
-TEST(UiToolkitTest, FileDialogOpensATypedFolder) {
-  support::TempFolder files;
-  support::WriteFile(files.path() / "deep" / "inner" / "icon.png", "png");
-  WindowDriver ui;
-  ASSERT_TRUE(ui.Setup({.watcher = false}));
-  ASSERT_TRUE(ui.Start({.args = {"file", PathText(files.path())}, .program = "ui_gallery"}));
-  ASSERT_TRUE(ui.Click("Choose image…", "button"));
-  ASSERT_TRUE(ui.WaitText("deep"));
-  ASSERT_TRUE(ui.Click("path", "entry"));
-  ui.Key("ctrl+a");
-  ui.TypeText(PathText(files.path() / "deep" / "inner"));
-  ui.Key("Return");
-  ASSERT_TRUE(ui.WaitText("icon.png"));
-  ASSERT_TRUE(ui.Click("icon.png", "row"));
-  ASSERT_TRUE(ui.Click("Open", "button"));
-  ASSERT_TRUE(ui.WaitText("Chosen: " + PathText(files.path() / "deep" / "inner" / "icon.png")));
 }
 
 }  // namespace

@@ -412,7 +412,7 @@ void Application::drawFrame() {
   internal::SweepPictures();
   dumpTexts();
   // Characters the atlas lacked are drawn properly in the next frame.
-  if (g_glyphs_pending) Redraw(1);
+  if (g_glyphs_pending) Redraw(2);
   if (frames_drawn_ == 1 && first_frame_) first_frame_();
 }
 

@@ -1,7 +1,8 @@
 // The desktop on Windows: the browser through ShellExecute, the light or dark
 // preference from the personalisation key.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <atomic>
 #include <chrono>

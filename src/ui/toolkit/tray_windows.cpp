@@ -2,8 +2,9 @@
 // own thread, with a popup menu on the right button and the window on the
 // left. Top-level (not a message-only window) so that it hears Explorer's
 // "TaskbarCreated" broadcast and adds the icon again after Explorer restarts.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <atomic>
 #include <condition_variable>

@@ -420,6 +420,11 @@ bool entry(std::string_view id, std::string* value, std::string_view hint, float
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(U(12), U(9)));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, col(p.muted));
   const std::string hint_text(hint);
+  // Enter counts when it reaches the entry while the entry has the keyboard
+  // (the entry lets go of it in the same frame).
+  const bool had_keyboard = ImGui::GetActiveID() == ImGui::GetID("##e");
+  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
   if (!enabled) ImGui::BeginDisabled();
   const bool changed = ImGui::InputTextWithHint("##e", hint_text.c_str(), value, flags);
   if (!enabled) ImGui::EndDisabled();
@@ -431,8 +436,7 @@ bool entry(std::string_view id, std::string* value, std::string_view hint, float
     ImGui::GetWindowDrawList()->AddRect(min, max, col(p.primary), U(model::kInputRadius), 0, U(2));
   }
   if (submitted) {
-    *submitted =
-        enabled && ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+    *submitted = enabled && had_keyboard && enter;
   }
   ImGui::PopID();
   if (!(flags & ImGuiInputTextFlags_Password)) RecordText(*value);
