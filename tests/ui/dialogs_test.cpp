@@ -26,8 +26,8 @@ class DialogsTest : public ::testing::Test {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   }
   void TearDown() override {
-    // Dialogs left open would carry over into the next test.
-    for (int i = 0; i < 8 && DialogOpen(); ++i) frame(kEscape);
+    // Each test closes its dialogs (their bodies refer to its variables).
+    EXPECT_FALSE(DialogOpen());
     ImGui::DestroyContext();
   }
 
@@ -124,6 +124,9 @@ TEST_F(DialogsTest, ADialogThatEndsItselfReturnsTheInputToTheOneBelow) {
   EXPECT_EQ(DialogTitles(), (std::vector<std::string>{"Base"}));
   frame();
   EXPECT_GT(base_frames_with_input, 0);
+  // Closed here: its body refers to this test's variables.
+  frame(kEscape);
+  EXPECT_FALSE(DialogOpen());
 }
 
 }  // namespace
