@@ -418,11 +418,11 @@ void App::loadRcFolders() {
   const std::string account = addAccount;
   const std::string path = rcPath;
   rcStatus = "Loading\xE2\x80\xA6";
-  const std::string spec = rcRemotePath();
+  const std::string location = rcRemotePath();
   ++rcLoads;
   if (fy) fy->Redraw();
-  go([this, gen, account, path, spec] {
-    auto listed = rclone::ListDirs(ctx, spec);
+  go([this, gen, account, path, location] {
+    auto listed = rclone::ListDirs(ctx, location);
     onUi([this, gen, account, path, listed = std::move(listed)] {
       --rcLoads;
       if (account != addAccount || !rcGen.Current(gen)) return;
