@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imgui.h"
+#include "base/wording.h"
 #include "ui/app.h"
 #include "ui/model/label.h"
 
@@ -219,9 +220,7 @@ void App::createDrive() {
 void App::drawAdd() {
   tk::Page(
       [] {
-        tk::PageHeader("Add drive",
-                       "Mount a SharePoint, Teams, OneDrive, Google Drive or S3 folder as a drive in File Explorer. "
-                       "Nothing is synced.");
+        tk::PageHeader("Add drive", Words().add_subtitle);
       },
       [this] {
         // The step pills, centred.
@@ -326,13 +325,10 @@ void App::drawAccountCard() {
 void App::drawNameCard() {
   tk::Card([this] {
     tk::Label("Name and look", tk::kSubHeading);
-    tk::WrappedLabel(
-        "The name is the File Explorer entry and the mount folder. Everything can be changed later from the drive's "
-        "settings.",
-        tk::kCaption);
+    tk::WrappedLabel(Words().name_note, tk::kCaption);
     tk::VSpace(6);
     tk::FormRow("Name", "", [this] {
-      if (tk::Entry("##label", &labelText, "Name shown in File Explorer")) updateNext();
+      if (tk::Entry("##label", &labelText, Words().name_placeholder)) updateNext();
     });
     tk::FormRow("Icon", "", [this] {
       if (tk::Select("##icon", model::IconNames(), &iconSel, 240)) updatePreview();

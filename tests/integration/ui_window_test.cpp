@@ -25,7 +25,8 @@ const PageCase kPages[] = {
     {"drives", "Drives",
      "Folders mounted in the file manager. Office documents open live in Word, Excel and PowerPoint."},
     {"add", "Add drive",
-     "Mount a SharePoint, Teams, OneDrive, Google Drive or S3 folder as a drive in File Explorer. Nothing is synced."},
+     "Mount a SharePoint, Teams, OneDrive, Google Drive or S3 folder as a drive in the file manager. Nothing is "
+     "synced."},
     {"accounts", "Accounts", "Accounts and storage Nimbrel can mount drives from."},
     {"settings", "Settings", "Options that apply to every drive."},
 };
