@@ -677,8 +677,11 @@ TEST_F(AccountsWindowTest, S3StorageThroughTheWindow) {
   click(kConnect);
   ASSERT_TRUE(await("Wasabi needs an endpoint URL")) << texts();
   screenshot("light-accounts-s3-endpoint-error");
-  xdotool({"key", "Escape"});
-  ASSERT_TRUE(waitFor([&] { return !shows("Wasabi needs an endpoint URL"); })) << texts();
+  // A key that reaches the window while the dialog is still settling can be lost: press again until it closes.
+  ASSERT_TRUE(waitFor([&] {
+    xdotool({"key", "Escape"});
+    return waitFor([&] { return !shows("Wasabi needs an endpoint URL"); }, 2s);
+  })) << texts();
   EXPECT_TRUE(rclone::ListRemotes(Context::Background())->empty());
 
   // MinIO with s3rver's endpoint and keys, from the accounts page.
