@@ -7,41 +7,14 @@
 
 #include "mount/mount.h"
 
+#include "support/step_clock.h"
+
 namespace nimbrel::mount {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A manual clock that also counts the engine's sleeps, so a test knows when
-// the engine has finished a pass of its loop and is waiting again.
-class StepClock : public Clock {
- public:
-  TimePoint Now() override { return inner_.Now(); }
-  bool Sleep(const Context& ctx, Duration d) override {
-    ++sleeps_;
-    return inner_.Sleep(ctx, d);
-  }
-  // Waits until the engine sleeps more than `n` times and is asleep.
-  void awaitSleep(int n) {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (sleeps_ <= n || inner_.Sleepers() == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the engine did not go back to sleep";
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  // Lets one pass of the 5-second loop run.
-  void step() {
-    const int n = sleeps_;
-    inner_.Advance(5s);
-    awaitSleep(n);
-  }
-  int sleeps() const { return sleeps_; }
-  ManualClock& inner() { return inner_; }
-
- private:
-  ManualClock inner_;
-  std::atomic<int> sleeps_{0};
-};
+using support::StepClock;
 
 // The mount layer as the engine sees it: places that are mounted, attempts
 // that fail on request.
@@ -146,7 +119,7 @@ class EngineTest : public ::testing::Test {
     return world_.mounted.contains("/mnt/" + label);
   }
 
-  StepClock clock_;
+  StepClock clock_{"the engine"};
   const Clock::TimePoint start_ = clock_.Now();
   World world_;
   EngineHooks hooks_;

@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "support/fake_graph.h"
 #include "support/files.h"
+#include "support/step_clock.h"
 #include "support/scoped_env.h"
 #include "ui/app.h"
 
@@ -19,33 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A manual clock that counts sleeps, so a test knows when the watcher has
-// finished a pass and waits again.
-class StepClock : public Clock {
- public:
-  TimePoint Now() override { return inner_.Now(); }
-  bool Sleep(const Context& ctx, Duration d) override {
-    ++sleeps_;
-    return inner_.Sleep(ctx, d);
-  }
-  void awaitSleep(int n) {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (sleeps_ <= n || inner_.Sleepers() == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the watcher did not go back to sleep";
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  // One 5-second pass of the watcher.
-  void step() {
-    const int n = sleeps_;
-    inner_.Advance(5s);
-    awaitSleep(n);
-  }
-
- private:
-  ManualClock inner_;
-  std::atomic<int> sleeps_{0};
-};
+using support::StepClock;
 
 // The mount layer as the sessions see it.
 struct World {
@@ -210,7 +185,7 @@ class SessionsTest : public ::testing::Test {
   support::ScopedEnv env_profile_{"USERPROFILE", PathText(home_.path())};
   support::ScopedEnv env_xdg_{"XDG_CONFIG_HOME", PathText(home_.path() / "config")};
   support::ScopedEnv env_appdata_{"APPDATA", PathText(home_.path() / "config")};
-  StepClock clock_;
+  StepClock clock_{"the watcher"};
   const Clock::TimePoint start_ = clock_.Now();
   World world_;
   std::atomic<bool> service_{false};
