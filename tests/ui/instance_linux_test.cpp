@@ -187,7 +187,8 @@ TEST_F(SingleInstanceLinux, AQuestionFromAnotherUserIsNotHeard) {
       [&](int out) {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return 91;
-        (void)!write(fd, "show settings\n", 14);
+        // The running copy may already have hung up on us: no SIGPIPE for that.
+        (void)!send(fd, "show settings\n", 14, MSG_NOSIGNAL);
         char got[512];
         (void)!write(out, got, readSome(fd, got, sizeof got));
         return 0;
