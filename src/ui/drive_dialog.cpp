@@ -4,6 +4,7 @@
 #include "ui/drive_dialog.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/paths.h"
 #include "base/wording.h"
@@ -93,17 +94,28 @@ void App::driveSettings(const config::Profile& record) {
   refresh_preview();
 
   auto choose_image = [this, d, refresh_preview] {
-    tk::ShowFileOpen("Choose image", {".icns", ".png", ".jpg", ".jpeg"},
-                     [this, d, refresh_preview](const std::string& path) {
-                       if (path.empty()) return;
-                       forgetCustomIcon(path);
-                       if (!loadCustomIcon(path)) {
-                         showError(Error(lastElement(path) + " is not a usable .icns or .png image"));
-                         return;
-                       }
-                       d->icon_file = path;
-                       refresh_preview();
-                     });
+    // Stacked over the drive dialog: it starts where the current image lies
+    // and offers the mounted drives' folders beside the system's places.
+    tk::FileOpenOptions opts;
+    opts.title = "Choose image";
+    opts.extensions = {".icns", ".png", ".jpg", ".jpeg"};
+    if (!d->icon_file.empty()) opts.start = PathText(PathFromText(d->icon_file).parent_path());
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (const auto& [label, s] : sess) {
+        if (s->wmount) opts.places.push_back({label, s->wmount->Dir(), "drive"});
+      }
+    }
+    tk::ShowFileOpen(std::move(opts), [this, d, refresh_preview](const std::string& path) {
+      if (path.empty()) return;
+      forgetCustomIcon(path);
+      if (!loadCustomIcon(path)) {
+        showError(Error(lastElement(path) + " is not a usable .icns or .png image"));
+        return;
+      }
+      d->icon_file = path;
+      refresh_preview();
+    });
   };
 
   auto save = [this, d] {
@@ -184,6 +196,9 @@ void App::driveSettings(const config::Profile& record) {
     ImGui::SameLine(0, tk::U(10));
     const bool saved = tk::Button("Save", {}, model::Importance::kHigh);
     ImGui::EndGroup();
+    // Drawn once more when the buttons' width moved, so they stand where
+    // they are shown.
+    if (std::abs(st->GetFloat(width_key, -1) - ImGui::GetItemRectSize().x) >= 0.5f && fy) fy->Redraw();
     st->SetFloat(width_key, ImGui::GetItemRectSize().x);
     if (cancel) return false;
     if (saved) {

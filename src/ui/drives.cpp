@@ -4,6 +4,7 @@
 #include "ui/drives.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/wording.h"
 #include "imgui.h"
@@ -24,6 +25,15 @@ model::Colour dotColour(int status) {
 // What a card's picture shows; drives that look alike share one picture.
 std::string pictureKey(const config::Profile& p, int status) {
   return "drive-96:" + p.Icon + "\x1F" + p.Colour + "\x1F" + p.IconFile + "\x1F" + std::to_string(status);
+}
+
+// Keeps a size measured in this frame for the next one; true when it moved,
+// so that the frame is drawn again with it before anyone clicks on the old
+// layout.
+bool keepMeasure(ImGuiStorage* st, ImGuiID key, float value) {
+  const float old = st->GetFloat(key, -1);
+  st->SetFloat(key, value);
+  return old < 0 || std::abs(old - value) >= 0.5f;
 }
 
 }  // namespace
@@ -158,6 +168,7 @@ void App::removeDrive(const config::Profile& record) {
 void App::drawDrives() {
   const auto started = std::chrono::steady_clock::now();
   const Wording& words = Words();
+  bool moved = false;
   tk::Page(
       [&] {
         const float y0 = ImGui::GetCursorPosY();
@@ -171,7 +182,7 @@ void App::drawDrives() {
         ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - tk::U(32) - w));
         ImGui::SetCursorPosY(y0 + std::max(0.f, (header_h - tk::U(36)) / 2));
         if (tk::Button("Add drive", "add", model::Importance::kHigh)) navigate(model::kAdd);
-        st->SetFloat(key, ImGui::GetItemRectSize().x);
+        moved |= keepMeasure(st, key, ImGui::GetItemRectSize().x);
       },
       [&] {
         if (drivesBox.cards.empty()) {
@@ -214,7 +225,7 @@ void App::drawDrives() {
             tk::Label(card.status.text, tk::kCaption);
             ImGui::EndGroup();
             ImGui::PopTextWrapPos();
-            st->SetFloat(height_key, ImGui::GetItemRectSize().y);
+            moved |= keepMeasure(st, height_key, ImGui::GetItemRectSize().y);
 
             // The buttons at the trailing edge, centred.
             ImGui::SameLine();
@@ -222,6 +233,11 @@ void App::drawDrives() {
             ImGui::SetCursorPosY(top + std::max(0.f, (middle_h - tk::U(36)) / 2));
             ImGui::BeginGroup();
             const config::Profile record = card.record;
+            // Each button is also recorded under "<what>:<label>" so that a
+            // window test tells the cards' buttons apart.
+            auto recordFor = [&](std::string_view what) {
+              tk::RecordWidget("button", std::string(what) + ":" + record.Label, "");
+            };
             bool first = true;
             for (model::CardButton b : card.status.buttons) {
               if (!first) ImGui::SameLine(0, tk::U(8));
@@ -234,6 +250,7 @@ void App::drawDrives() {
                   if (tk::Button("Unmount", "stop")) {
                     actions.push_back([this, record] { go([this, record] { stopSessionByLabel(record.Label); }); });
                   }
+                  recordFor("unmount");
                   break;
                 case model::CardButton::kRemount:
                   if (tk::Button("Re-mount", "refresh", model::Importance::kHigh)) {
@@ -241,21 +258,24 @@ void App::drawDrives() {
                       ensureProviderReady([this, record] { go([this, record] { remount(false, record); }); });
                     });
                   }
+                  recordFor("remount");
                   break;
                 case model::CardButton::kForget:
                   if (tk::Button("Forget", "delete")) {
                     actions.push_back([this, record] { go([this, record] { removeDrive(record); }); });
                   }
+                  recordFor("forget");
                   break;
                 case model::CardButton::kSettings:
                   if (tk::Button("", "settings", model::Importance::kLow)) {
                     actions.push_back([this, record] { driveSettings(record); });
                   }
+                  recordFor("settings");
                   break;
               }
             }
             ImGui::EndGroup();
-            st->SetFloat(width_key, ImGui::GetItemRectSize().x);
+            moved |= keepMeasure(st, width_key, ImGui::GetItemRectSize().x);
           });
           ImGui::PopID();
           tk::VSpace(6);
@@ -265,6 +285,7 @@ void App::drawDrives() {
       [&] {
         if (tk::Button("Add demo drive (no account needed)", {}, model::Importance::kLow)) addDemo();
       });
+  if (moved && fy) fy->Redraw();
   if (log->Enabled(Level::kDebug)) log->Debug("drives page drawn", {{"took_us", microsSince(started)}});
 }
 

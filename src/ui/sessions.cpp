@@ -280,6 +280,11 @@ void App::watchOnce() {
     cancel();
   }
   if (!vanished.empty()) onUi([this] { refreshDrives(); });
+  if (log->Enabled(Level::kDebug)) {
+    log->Debug("mount watcher pass", {{"sessions", static_cast<int64_t>(seen.size())},
+                                      {"vanished", static_cast<int64_t>(vanished.size())},
+                                      {"due", static_cast<int64_t>(pass.due.size())}});
+  }
   for (const config::Profile& p : pass.due) {
     log->Info("re-mounting automatically", {{"label", p.Label}});
     go([this, p] { remount(true, p); });

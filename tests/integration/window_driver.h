@@ -429,23 +429,41 @@ class WindowDriver {
   bool DoubleClick(const std::string& text, const std::string& kind = "") { return clickWidget(text, kind, 2); }
   // Clicks at a point of the window.
   bool ClickAt(int x, int y, int clicks = 1) {
-    const std::string wid = WindowId();
-    if (wid.empty()) return false;
-    RunTool({xdotool_, "mousemove", "--window", wid, std::to_string(x), std::to_string(y)}, xenv());
+    if (!moveTo(x, y)) return false;
     // The pointer's arrival is drawn (hover) before the press.
     std::this_thread::sleep_for(60ms);
+    press(clicks);
+    return true;
+  }
+  // The mouse button pressed `clicks` times where the pointer is.
+  void press(int clicks) {
     // The two presses of a double-click 200 ms apart: each lands in a frame
     // of its own even when frames are slow, and together they count as one
     // double-click (the toolkit takes up to 500 ms).
     RunTool({xdotool_, "click", "--repeat", std::to_string(clicks), "--delay", "200", "1"}, xenv());
     // Keys that follow act on what the click focused.
     std::this_thread::sleep_for(150ms);
+  }
+  bool moveTo(int x, int y) {
+    const std::string wid = WindowId();
+    if (wid.empty()) return false;
+    RunTool({xdotool_, "mousemove", "--window", wid, std::to_string(x), std::to_string(y)}, xenv());
     return true;
   }
   // Clicks into an entry (found by its hint, else its id) and types.
   bool Type(const std::string& entry, const std::string& text) {
     if (!clickWidget(entry, "", 1)) return false;
     std::this_thread::sleep_for(60ms);
+    return TypeText(text);
+  }
+  // Replaces the text of an entry: select all, then the new text. The
+  // toolkit takes keys one frame at a time while typed characters go
+  // straight to the entry, so the characters wait until the chord has had
+  // its frames (nothing drawn tells when).
+  bool Retype(const std::string& entry, const std::string& text) {
+    if (!clickWidget(entry, "", 1)) return false;
+    Key("ctrl+a");
+    std::this_thread::sleep_for(400ms);
     return TypeText(text);
   }
   // Types into whatever has the keyboard.
@@ -561,7 +579,19 @@ class WindowDriver {
   bool clickWidget(const std::string& text, const std::string& kind, int clicks) {
     auto w = WaitWidget(text, kind);
     if (!w) return false;
-    return ClickAt(w->CentreX(), w->CentreY(), clicks);
+    // The pointer goes to the widget and the press waits until the widget
+    // stays where it is: a layout that moves as the pointer's arrival is
+    // drawn (a status that just came in, a width measured in the last
+    // frame) is followed, not clicked beside.
+    for (int tries = 0; tries < 10; ++tries) {
+      if (!moveTo(w->CentreX(), w->CentreY())) return false;
+      std::this_thread::sleep_for(80ms);
+      auto now = Find(text, kind);
+      if (!now || (now->x == w->x && now->y == w->y && now->w == w->w && now->h == w->h)) break;
+      w = now;
+    }
+    press(clicks);
+    return true;
   }
 
   Xvfb x_;
