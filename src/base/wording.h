@@ -49,6 +49,9 @@ struct Wording {
   std::string_view uninstall_run_uninstaller;  // last line, when an uninstaller exists
   std::string_view removing_entries;           // uninstall progress
   std::string_view removing_service;           // uninstall progress
+  std::string_view starting_uninstaller;       // uninstall progress, last step
+  std::string_view service_step;               // uninstall failure line's step name for the service
+  std::string_view program_files_note;         // final dialog without an uninstaller: before the folder (may be empty)
   std::string_view place_hint;                 // drive settings: mount place hint
   std::string_view login_note;                 // drive settings: automatic mount note
   std::string_view driver_prompt;              // file-system driver dialog: before its web address

@@ -56,6 +56,9 @@ const Wording& Words() {
       .uninstall_run_uninstaller = "Run the Nimbrel uninstaller (Windows asks for approval) and quit",
       .removing_entries = "Removing Explorer entries…",
       .removing_service = "Removing the Windows service…",
+      .starting_uninstaller = "Starting the uninstaller…",
+      .service_step = "windows service",
+      .program_files_note = "",
       .place_hint =
           "A drive letter such as Z: (shown under This PC), or a folder. Blank: a folder in your profile with "
           "an entry in the Explorer sidebar.",

@@ -53,6 +53,11 @@ bool autostartEnabled(std::string_view entry);
 // The MIME types of the Office file types, in the order of kOfficeTypes.
 const std::vector<std::string>& officeMimeTypes();
 
+// ---- Installation ----
+
+// Whether `dpkg -S` output names `package` among the owners of the path.
+bool dpkgOwns(std::string_view output, std::string_view package);
+
 // ---- Service ----
 
 // The installing user's files as they named them; an empty one is found as

@@ -182,12 +182,43 @@ const std::vector<std::string>& officeMimeTypes() {
   return types;
 }
 
+bool dpkgOwns(std::string_view output, std::string_view package) {
+  // "pkg1, pkg2: /path" per line; a diversion line ("diversion by ...")
+  // names no owner.
+  while (!output.empty()) {
+    const size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+    const size_t colon = line.find(": ");
+    if (colon == std::string_view::npos || line.starts_with("diversion by ")) continue;
+    std::string_view owners = line.substr(0, colon);
+    while (!owners.empty()) {
+      const size_t comma = owners.find(',');
+      std::string_view name = owners.substr(0, comma);
+      owners.remove_prefix(comma == std::string_view::npos ? owners.size() : comma + 1);
+      while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+      while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+      // "nimbrel:amd64" on multi-arch systems.
+      if (const size_t arch = name.find(':'); arch != std::string_view::npos) name = name.substr(0, arch);
+      if (name == package) return true;
+    }
+  }
+  return false;
+}
+
 std::filesystem::path Uninstaller() {
-  // A package manager removes the Linux program; a hand install may leave an
-  // "uninstall" program beside it.
-  std::filesystem::path p = InstallDir() / "uninstall";
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec) ? p : std::filesystem::path();
+  // The Linux program is removed by the package manager: the "uninstaller"
+  // is the program itself when it belongs to the installed package.
+  auto exe = ExecutablePath();
+  if (!exe || exe->empty()) return {};
+  auto dpkg = LookPath("dpkg");
+  if (!dpkg) return {};
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+  auto out =
+      Run(ctx, Command{.program = PathText(*dpkg), .args = {"-S", PathText(*exe)}, .set_env = {{"LC_ALL", "C"}}});
+  cancel();
+  if (!out || !out->status.Success() || !dpkgOwns(out->out, "nimbrel")) return {};
+  return *exe;
 }
 
 bool RunsAtLogin() {

@@ -202,6 +202,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   app->go([self] { self->watchMounts(); });
   app->go([self] { self->refreshProviderTokens(); });
   app->go([self] { self->loadAccounts(); });
+  app->go([self] { self->ensureLoginItem(); });
 
   // 11. The Office verb.
   if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
@@ -276,7 +277,7 @@ void App::buildContent() {
   buildDrivesPage();
   buildAddPage();
   buildAccountsPage();
-  pages["settings"] = {[this] { drawEmptyPage("Settings", "Options that apply to every drive."); }};
+  buildSettingsPage();
   buildSidebar();
   refreshWelcomeNav();
   std::string first;
@@ -297,12 +298,7 @@ void App::navigate(std::string_view key) {
   if (pages.find(key) == pages.end()) return;
   page = std::string(key);
   if (key == model::kSettings) {
-    // The login item is read off the UI thread; the switch follows without
-    // a slide and without calling its handler.
-    go([this] {
-      const bool on = shell::RunsAtLogin();
-      onUi([this, on] { loginToggle.SetOn(on, tk::SteadyClock::now()); });
-    });
+    go([this] { refreshLoginToggle(); });
   }
   for (auto& [k, nav] : navBtns) nav.importance = model::NavImportance(k, key);
   if (fy) fy->Redraw();

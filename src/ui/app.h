@@ -39,6 +39,7 @@
 #include "ui/model/tray_menu.h"
 #include "ui/model/wizard.h"
 #include "ui/sessions_os.h"
+#include "ui/settings_page.h"
 #include "ui/toolkit/instance.h"
 #include "ui/toolkit/toolkit.h"
 #include "ui/toolkit/tray.h"
@@ -203,8 +204,27 @@ class App {
   // nullptr remembers a file that could not be used.
   std::map<std::string, std::shared_ptr<const customIcon>> iconCache;
 
-  // ---- Settings page ----
+  // ---- Settings page and uninstall (settings_page.cpp, uninstall.cpp) ----
   model::Toggle loginToggle;
+  SettingsPage settingsBox;
+  SettingsHooks settingsHooks = SettingsHooks::System();
+  void buildSettingsPage();
+  void drawSettings();
+  // The sidebar switch (UI thread): saves, then mounts every running drive
+  // again with or without its entry.
+  void setExplorerEntries(bool on);
+  // The service switch (background task): the elevated service command,
+  // then the hand-over of the running drives either way.
+  void setWindowsService(bool on);
+  // Background task each time the page shows.
+  void refreshLoginToggle();
+  // Background task at start: registers the program to run at login once per
+  // program path.
+  void ensureLoginItem();
+  void confirmUninstall();
+  // UI thread; the steps run on a background task.
+  void runUninstall();
+  void showUninstallProgress();
 
   // ---- Updates ----
   std::mutex updMu;

@@ -1,0 +1,213 @@
+// The settings page: the sidebar switch, start at login, the background
+// service, the updates card, About, and the way into the uninstall; and the
+// start-up task that registers the program to run at login.
+#include "ui/settings_page.h"
+
+#include <thread>
+
+#include "base/paths.h"
+#include "base/wording.h"
+#include "imgui.h"
+#include "shell/shell.h"
+#include "ui/app.h"
+#include "ui/model/settings.h"
+#include "ui/uninstall_os.h"
+
+namespace nimbrel::ui {
+
+SettingsHooks SettingsHooks::System() {
+  SettingsHooks h;
+  h.runs_at_login = shell::RunsAtLogin;
+  h.set_run_at_login = shell::SetRunAtLogin;
+  h.elevate = shell::Elevate;
+  h.executable = [] {
+    auto exe = ExecutablePath();
+    return exe ? PathText(*exe) : std::string();
+  };
+  h.uninstaller = shell::Uninstaller;
+  h.start_uninstaller = os::StartUninstaller;
+  h.install_dir = shell::InstallDir;
+  h.is_mount = os::MayBeMount;
+  h.mount_folder = []() -> Result<std::filesystem::path> {
+    NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path home, HomeDir());
+    return home / "Nimbrel";
+  };
+  return h;
+}
+
+void App::buildSettingsPage() {
+  SettingsPage& s = settingsBox;
+  bool hide_entries;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    hide_entries = cfg.HideExplorerEntries;
+  }
+  s.explorer = model::Toggle(!hide_entries);
+  s.explorer.OnChanged = [this](bool on) { setExplorerEntries(on); };
+  loginToggle = model::Toggle(settingsHooks.runs_at_login ? settingsHooks.runs_at_login() : false);
+  loginToggle.OnChanged = [this](bool on) {
+    Status st = settingsHooks.set_run_at_login ? settingsHooks.set_run_at_login(on) : Status(Ok());
+    if (!st) {
+      showError(st.error());
+      loginToggle.SetOn(!on, tk::SteadyClock::now());
+    }
+  };
+  s.service = model::Toggle(hooks.service_installed ? hooks.service_installed() : false);
+  s.service.OnChanged = [this](bool on) {
+    // One elevated run at a time: the switch waits for its outcome.
+    settingsBox.service.Disable();
+    go([this, on] { setWindowsService(on); });
+  };
+  s.about = model::AboutNote(version);
+  s.settings_note = model::SettingsNote(config::Path());
+  s.logs_note = model::LogsNote(config::LogDir());
+  s.built = true;
+  pages["settings"] = {[this] { drawSettings(); }};
+}
+
+void App::setExplorerEntries(bool on) {
+  Status saved;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    cfg.HideExplorerEntries = !on;
+    saved = config::Save(cfg);
+  }
+  if (!saved) showError(saved.error());
+  // Each running drive is mounted again, now with or without its entry. The
+  // rounds of quick switching run one after the other, each looking at the
+  // drives once the round before has mounted them again: a drive in the
+  // middle of its re-mount would otherwise be missed, and keep the entry of
+  // the position before.
+  go([this] {
+    std::lock_guard<std::mutex> round(settingsBox.remount_mu);
+    std::map<std::string, model::RunningDrive> running;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (const auto& [label, s] : sess) running[label] = {s->profile, s->wmount != nullptr};
+    }
+    std::vector<std::thread> remounts;
+    for (const config::Profile& p : model::DrivesToRemount(running)) {
+      remounts.emplace_back([this, p] { remount(true, p); });
+    }
+    for (std::thread& t : remounts) t.join();
+  });
+}
+
+void App::setWindowsService(bool on) {
+  const std::vector<std::string> args = model::ServiceCommand(on);
+  Status elevated = settingsHooks.elevate ? settingsHooks.elevate(args) : Status(Fail("elevation is not available"));
+  const bool installed = hooks.service_installed();
+  Status outcome = model::ServiceSwitchOutcome(on, elevated, installed);
+  if (!outcome) {
+    Error err = outcome.error();
+    onUi([this, err, installed] {
+      showError(err);
+      // The switch shows the service as it is.
+      settingsBox.service.SetOn(installed, tk::SteadyClock::now());
+      settingsBox.service.Enable();
+      if (fy) fy->Redraw();
+    });
+    return;
+  }
+  if (on) {
+    std::vector<std::string> labels;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (const auto& [label, s] : sess) labels.push_back(label);
+    }
+    for (const std::string& label : labels) stopSessionByLabel(label);
+    log->Info(std::string(Words().service_step) + " installed; drives handed over");
+  } else {
+    log->Info(std::string(Words().service_step) + " removed; mounting drives here");
+    go([this] { autoMount(); });
+  }
+  onUi([this] {
+    settingsBox.service.Enable();
+    refreshDrives();
+  });
+}
+
+void App::refreshLoginToggle() {
+  // Read off the UI thread (the desktop's startup settings may have changed
+  // it); the switch follows without calling its handler.
+  if (!settingsHooks.runs_at_login) return;
+  const bool on = settingsHooks.runs_at_login();
+  onUi([this, on] {
+    if (loginToggle.On() != on) loginToggle.SetOn(on, tk::SteadyClock::now());
+    if (fy) fy->Redraw();
+  });
+}
+
+void App::ensureLoginItem() {
+  const std::string exe = settingsHooks.executable ? settingsHooks.executable() : std::string();
+  std::string registered;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    registered = cfg.LoginItemApp;
+  }
+  if (!model::ShouldRegisterLoginItem(exe, registered)) return;
+  if (Status st = settingsHooks.set_run_at_login(true); !st) {
+    log->Warn("run at login", {{"err", st.error()}});
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    cfg.LoginItemApp = exe;
+    (void)config::Save(cfg);
+  }
+  onUi([this] {
+    if (!loginToggle.On()) loginToggle.SetOn(true, tk::SteadyClock::now());
+    if (fy) fy->Redraw();
+  });
+}
+
+// ---- Drawing ----
+
+void App::drawSettings() {
+  const Wording& words = Words();
+  SettingsPage& s = settingsBox;
+  tk::Page([&] { tk::PageHeader(model::kSettingsTitle, model::kSettingsSubtitle); },
+           [&] {
+             // 1. The file manager.
+             tk::Card([&] {
+               tk::Label(words.explorer_heading, tk::kSubHeading);
+               tk::ToggleRow(words.explorer_toggle, words.explorer_description, "explorer", s.explorer);
+               tk::WrappedLabel(model::kExplorerNote, tk::kCaption);
+             });
+             tk::VSpace(6);
+             // 2. Startup.
+             tk::Card([&] {
+               tk::Label(model::kStartupHeading, tk::kSubHeading);
+               tk::ToggleRow(model::kLoginTitle, words.login_description, "login", loginToggle);
+               tk::VSpace(4);
+               tk::ToggleRow(words.service_toggle, words.service_description, "service", s.service);
+             });
+             tk::VSpace(6);
+             // 3. Updates: drawUpdatesCard() goes here once the updates card
+             // has landed.
+             // 4. About.
+             tk::Card([&] {
+               tk::Label(model::kAboutHeading, tk::kSubHeading);
+               tk::WrappedLabel(s.about, tk::kCaption);
+               tk::Label("Created by ", tk::kCaption);
+               ImGui::SameLine(0, 0);
+               tk::Hyperlink(model::kMakerName, std::string(model::kMakerURL));
+               ImGui::SameLine(0, 0);
+               tk::Label("  \xC2\xB7  Downloads and updates at ", tk::kCaption);
+               ImGui::SameLine(0, 0);
+               tk::Hyperlink(model::kSiteName, std::string(model::kSiteURL));
+               tk::WrappedLabel(s.settings_note, tk::kCaption);
+               tk::WrappedLabel(s.logs_note, tk::kCaption);
+             });
+             tk::VSpace(6);
+             // 5. Uninstall.
+             tk::Card([&] {
+               tk::Label(model::kUninstallHeading, tk::kSubHeading);
+               tk::WrappedLabel(words.uninstall_note, tk::kCaption);
+               tk::VSpace(4);
+               if (tk::Button(model::kUninstallButton, "delete", model::Importance::kDanger)) confirmUninstall();
+             });
+           });
+}
+
+}  // namespace nimbrel::ui
