@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -450,6 +451,34 @@ class WindowDriver {
     RunTool({xdotool_, "mousemove", "--window", wid, std::to_string(x), std::to_string(y)}, xenv());
     return true;
   }
+  // Turns the mouse wheel over a point of the window: positive notches
+  // scroll down, negative up.
+  bool Wheel(int x, int y, int notches) {
+    const std::string wid = WindowId();
+    if (wid.empty() || notches == 0) return !wid.empty();
+    RunTool({xdotool_, "mousemove", "--window", wid, std::to_string(x), std::to_string(y)}, xenv());
+    RunTool(
+        {xdotool_, "click", "--repeat", std::to_string(std::abs(notches)), "--delay", "40", notches > 0 ? "5" : "4"},
+        xenv());
+    return true;
+  }
+  // Scrolls the content under (x, y) down until a widget with the text (or
+  // id) is drawn whole inside the window, as a user does to reach it.
+  bool ScrollTo(const std::string& text, const std::string& kind = "", int x = 600, int y = 400,
+                int window_height = 680) {
+    const bool ok = WaitFor(
+        [&] {
+          auto w = Find(text, kind);
+          if (w && w->y + w->h <= window_height) return true;
+          Wheel(x, y, 2);
+          std::this_thread::sleep_for(100ms);
+          return false;
+        },
+        20s);
+    if (!ok) ADD_FAILURE() << "cannot scroll to " << text;
+    return ok;
+  }
+
   // Clicks into an entry (found by its hint, else its id) and types.
   bool Type(const std::string& entry, const std::string& text) {
     if (!clickWidget(entry, "", 1)) return false;

@@ -292,5 +292,46 @@ TEST_F(ShellLinuxTest, UnregisterTriesEveryStepAndReportsTheFirstFailure) {
   EXPECT_FALSE(RunsAtLogin());
 }
 
+TEST(DpkgOwnsTest, OwnersOfThePath) {
+  struct Case {
+    const char* output;
+    bool owned;
+  } cases[] = {
+      {"nimbrel: /usr/bin/nimbrel\n", true},
+      {"nimbrel:amd64: /usr/bin/nimbrel\n", true},
+      {"other, nimbrel: /usr/bin/nimbrel\n", true},
+      {"nimbrel-tools: /usr/bin/nimbrel\n", false},
+      {"diversion by nimbrel from: /usr/bin/nimbrel\ndiversion by nimbrel to: /usr/bin/nimbrel.real\n", false},
+      {"", false},
+      {"dpkg-query: no path found matching pattern /opt/nimbrel\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(dpkgOwns(c.output, "nimbrel"), c.owned);
+  }
+}
+
+// The uninstaller is the program itself when dpkg names the package as its
+// owner; the stand-in dpkg answers as told.
+TEST_F(ShellLinuxTest, UninstallerIsTheProgramOfTheInstalledPackage) {
+  const fs::path bin = tmp_.path() / "bin";
+  WriteFile(
+      bin / "dpkg",
+      "#!/bin/sh\n[ \"$1\" = -S ] || exit 2\n[ -n \"$DPKG_OWNER\" ] || { echo \"dpkg-query: no path found matching "
+      "pattern $2\" >&2; exit 1; }\necho \"$DPKG_OWNER: $2\"\n");
+  fs::permissions(bin / "dpkg", fs::perms::owner_all);
+  env_.Set("PATH", PathText(bin) + ":" + Getenv("PATH").value_or(""));
+  struct Case {
+    std::optional<std::string> owner;
+    bool found;
+  } cases[] = {{"nimbrel", true}, {"something-else", false}, {std::nullopt, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner.value_or("(none)"));
+    support::ScopedEnv owner("DPKG_OWNER", c.owner);
+    const fs::path u = Uninstaller();
+    EXPECT_EQ(u, c.found ? ExecutablePath().value() : fs::path());
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel::shell

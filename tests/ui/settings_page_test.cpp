@@ -1,0 +1,335 @@
+// The settings page's handlers without a window: the sidebar switch mounts
+// the running drives again with or without their entries, the login switch
+// and the service switch go back when their change fails, the service takes
+// the running drives over, and the login item is registered once per
+// program path. The system's calls are the test's own.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "base/paths.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "ui/app.h"
+#include "ui/model/settings.h"
+
+namespace nimbrel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds bound = 20s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// The system as the page sees it: the login item, the service, the
+// elevated runs and the sessions' mounts and entries.
+struct System {
+  std::mutex mu;
+  bool login = false;
+  std::string login_error;  // SetRunAtLogin fails with it when set
+  int login_writes = 0;
+  bool service = false;
+  std::vector<std::vector<std::string>> elevated;
+  std::function<Status(const std::vector<std::string>&)> elevate_result;
+  std::set<std::string> mounted;
+  std::vector<std::string> mounts;  // labels, each start
+  std::vector<std::string> entries_added, entries_removed;
+};
+
+class FakeMount : public mount::Mount {
+ public:
+  FakeMount(System* s, std::string dir) : s_(s), dir_(std::move(dir)) {}
+  const std::string& Dir() const override { return dir_; }
+  Status Unmount(const Context&) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->mounted.erase(dir_);
+    return Ok();
+  }
+
+ private:
+  System* s_;
+  std::string dir_;
+};
+
+config::Profile drive(const std::string& label) {
+  return {.Label = label, .Backend = "rclone", .Remote = "r", .MountDir = "/mnt/" + label, .AutoMount = true};
+}
+
+class SettingsPageTest : public ::testing::Test {
+ protected:
+  SettingsPageTest() {
+    config::SetPathOverride(home_.path() / "config.json");
+    log_ = std::make_shared<Logger>(Level::kDebug, std::vector<std::shared_ptr<LogSink>>{sink_});
+  }
+  ~SettingsPageTest() override {
+    if (app_) app_->shutdown();
+    app_.reset();
+    config::SetPathOverride({});
+  }
+
+  void start(config::Config cfg = {}) {
+    app_ = std::make_unique<App>("0.3.3", log_, std::move(cfg));
+    SessionHooks& h = app_->hooks;
+    h.mount_remote = [this](const Context&, const std::string&,
+                            const mount::Options& o) -> Result<std::unique_ptr<mount::Mount>> {
+      std::lock_guard<std::mutex> lock(sys_.mu);
+      sys_.mounted.insert(o.Dir);
+      sys_.mounts.push_back(o.VolumeName);
+      return std::make_unique<FakeMount>(&sys_, o.Dir);
+    };
+    h.is_mount_point = [this](const std::string& dir) {
+      std::lock_guard<std::mutex> lock(sys_.mu);
+      return sys_.mounted.contains(dir);
+    };
+    h.cleanup = [](const std::string&) { return Ok(); };
+    h.service_installed = [this] {
+      std::lock_guard<std::mutex> lock(sys_.mu);
+      return sys_.service;
+    };
+    h.add_sidebar_entry = [this](std::string_view label, const std::filesystem::path&, const std::filesystem::path&) {
+      std::lock_guard<std::mutex> lock(sys_.mu);
+      sys_.entries_added.emplace_back(label);
+      return Ok();
+    };
+    h.remove_sidebar_entry = [this](std::string_view label) {
+      std::lock_guard<std::mutex> lock(sys_.mu);
+      sys_.entries_removed.emplace_back(label);
+      return Ok();
+    };
+    h.run_rclone = [](const Context&, const std::vector<std::string>&) -> Result<RunOutput> {
+      RunOutput out;
+      out.status.exited = true;
+      out.status.code = 0;
+      return out;
+    };
+    SettingsHooks& s = app_->settingsHooks;
+    s.runs_at_login = [this] {
+      std::lock_guard<std::mutex> lock(sys_.mu);
+      return sys_.login;
+    };
+    s.set_run_at_login = [this](bool on) -> Status {
+      std::lock_guard<std::mutex> lock(sys_.mu);
+      if (!sys_.login_error.empty()) return Fail(sys_.login_error);
+      sys_.login = on;
+      ++sys_.login_writes;
+      return Ok();
+    };
+    s.elevate = [this](const std::vector<std::string>& args) -> Status {
+      std::function<Status(const std::vector<std::string>&)> fn;
+      {
+        std::lock_guard<std::mutex> lock(sys_.mu);
+        sys_.elevated.push_back(args);
+        fn = sys_.elevate_result;
+      }
+      return fn ? fn(args) : Status(Ok());
+    };
+    s.executable = [this] { return exe_; };
+    app_->buildContent();
+  }
+
+  // Starts the drives and waits until each is mounted.
+  void mountAll(const std::vector<config::Profile>& drives) {
+    for (const config::Profile& p : drives) app_->startSession(true, p);
+    std::lock_guard<std::mutex> lock(app_->mu);
+    ASSERT_EQ(app_->sess.size(), drives.size()) << sink_->Text();
+  }
+  size_t sessions() {
+    std::lock_guard<std::mutex> lock(app_->mu);
+    return app_->sess.size();
+  }
+  std::string logText() { return sink_->Text(); }
+
+  support::TempFolder home_;
+  // Drive icons go to the settings folder: keep it in a folder of ours.
+  support::ScopedEnv env_{"HOME", PathText(home_.path())};
+  support::ScopedEnv xdg_{"XDG_CONFIG_HOME", PathText(home_.path() / "config")};
+  support::ScopedEnv appdata_{"APPDATA", PathText(home_.path() / "appdata")};
+  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
+  std::shared_ptr<Logger> log_;
+  System sys_;
+  std::string exe_ = "/opt/nimbrel/bin/nimbrel";
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(SettingsPageTest, SidebarSwitchSavesAndMountsRunningDrivesAgain) {
+  config::Config cfg;
+  cfg.Profiles = std::vector<config::Profile>{drive("Team"), drive("Home"), drive("Idle")};
+  start(cfg);
+  ASSERT_NO_FATAL_FAILURE(mountAll({drive("Team"), drive("Home")}));
+  EXPECT_TRUE(app_->settingsBox.explorer.On());
+  ASSERT_EQ(sys_.entries_added, (std::vector<std::string>{"Team", "Home"}));
+
+  struct Step {
+    bool on;
+    size_t entries_added;  // in all, once both drives are back
+  } steps[] = {{false, 2}, {true, 4}};
+  size_t mounts = 2;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.on ? "on" : "off");
+    app_->settingsBox.explorer.Tap(tk::SteadyClock::now());
+    EXPECT_EQ(app_->settingsBox.explorer.On(), s.on);
+    mounts += 2;
+    ASSERT_TRUE(waitFor([&] {
+      size_t n;
+      {
+        std::lock_guard<std::mutex> lock(sys_.mu);
+        n = sys_.mounts.size();
+      }
+      return n == mounts && sessions() == 2;
+    }));
+    auto saved = config::Load();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->HideExplorerEntries, !s.on);
+    std::lock_guard<std::mutex> lock(sys_.mu);
+    EXPECT_EQ(sys_.entries_added.size(), s.entries_added) << "entries only while switched on";
+    std::multiset<std::string> again(sys_.mounts.end() - 2, sys_.mounts.end());
+    EXPECT_EQ(again, (std::multiset<std::string>{"Home", "Team"})) << "the idle drive stays idle";
+  }
+}
+
+TEST_F(SettingsPageTest, SidebarSwitchWithoutDrivesOnlySaves) {
+  start();
+  app_->settingsBox.explorer.Tap(tk::SteadyClock::now());
+  auto saved = config::Load();
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->HideExplorerEntries);
+  std::lock_guard<std::mutex> lock(sys_.mu);
+  EXPECT_TRUE(sys_.mounts.empty());
+}
+
+TEST_F(SettingsPageTest, LoginSwitchWritesAndGoesBackOnFailure) {
+  start();
+  EXPECT_FALSE(app_->loginToggle.On());
+  app_->loginToggle.Tap(tk::SteadyClock::now());
+  EXPECT_TRUE(sys_.login);
+  EXPECT_TRUE(app_->loginToggle.On());
+  sys_.login_error = "autostart folder is not writable";
+  app_->loginToggle.Tap(tk::SteadyClock::now());
+  EXPECT_TRUE(app_->loginToggle.On()) << "put back";
+  EXPECT_TRUE(sys_.login);
+  EXPECT_NE(logText().find("autostart folder is not writable"), std::string::npos);
+}
+
+TEST_F(SettingsPageTest, ServiceSwitchFailuresPutTheSwitchBack) {
+  struct Case {
+    const char* name;
+    bool installed_before;
+    std::function<Status(const std::vector<std::string>&)> elevate;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"declined", false, [](const auto&) -> Status { return Fail("administrator approval was not given: dismissed"); },
+       "administrator approval was not given: dismissed"},
+      {"ran but nothing changed", false, [](const auto&) -> Status { return Ok(); },
+       "the service state did not change; see the log"},
+      {"removal failed", true,
+       [](const auto&) -> Status { return Fail("the elevated step failed (exit 1); see the log"); },
+       "the elevated step failed (exit 1); see the log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sys_.service = c.installed_before;
+    sys_.elevated.clear();
+    sys_.elevate_result = c.elevate;
+    start();
+    EXPECT_EQ(app_->settingsBox.service.On(), c.installed_before);
+    {
+      auto ui = app_->lockUi();
+      app_->settingsBox.service.Tap(tk::SteadyClock::now());
+      EXPECT_TRUE(app_->settingsBox.service.Disabled()) << "one elevated run at a time";
+    }
+    ASSERT_TRUE(waitFor([&] {
+      auto ui = app_->lockUi();
+      return !app_->settingsBox.service.Disabled();
+    }));
+    EXPECT_EQ(app_->settingsBox.service.On(), c.installed_before);
+    EXPECT_EQ(sys_.elevated,
+              (std::vector<std::vector<std::string>>{{"service", c.installed_before ? "uninstall" : "install"}}));
+    EXPECT_NE(logText().find(c.error), std::string::npos) << logText();
+    app_->shutdown();
+    app_.reset();
+  }
+}
+
+TEST_F(SettingsPageTest, ServiceTakesTheDrivesOverAndGivesThemBack) {
+  config::Config cfg;
+  cfg.Profiles = std::vector<config::Profile>{drive("Team"), drive("Home")};
+  start(cfg);
+  ASSERT_NO_FATAL_FAILURE(mountAll(cfg.Profiles.value()));
+  sys_.elevate_result = [this](const std::vector<std::string>& args) -> Status {
+    std::lock_guard<std::mutex> lock(sys_.mu);
+    sys_.service = args[1] == "install";
+    return Ok();
+  };
+  app_->setWindowsService(true);
+  EXPECT_EQ(sessions(), 0u) << "the service alone mounts the drives";
+  EXPECT_TRUE(sys_.mounted.empty());
+  EXPECT_NE(logText().find(" installed; drives handed over"), std::string::npos);
+
+  app_->setWindowsService(false);
+  EXPECT_NE(logText().find(" removed; mounting drives here"), std::string::npos);
+  EXPECT_TRUE(waitFor([&] { return sessions() == 2; })) << "the app mounts them again";
+}
+
+TEST_F(SettingsPageTest, LoginItemOncePerProgramPath) {
+  start();
+  // First start from this path: registered, remembered, switch on.
+  app_->ensureLoginItem();
+  EXPECT_TRUE(sys_.login);
+  EXPECT_TRUE(app_->loginToggle.On());
+  auto saved = config::Load();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->LoginItemApp, exe_);
+
+  // The user switches it off; the next starts from the same path leave it.
+  app_->loginToggle.Tap(tk::SteadyClock::now());
+  EXPECT_FALSE(sys_.login);
+  app_->shutdown();
+  app_.reset();
+  start(*config::Load());
+  app_->ensureLoginItem();
+  EXPECT_FALSE(sys_.login);
+  EXPECT_FALSE(app_->loginToggle.On());
+  EXPECT_EQ(sys_.login_writes, 2);
+
+  // A failure at another path is a warning, and the path is not taken, so
+  // the next start tries again.
+  exe_ = "/usr/bin/nimbrel";
+  sys_.login_error = "read-only home";
+  app_->ensureLoginItem();
+  EXPECT_NE(logText().find("level=WARN msg=\"run at login\" err=\"read-only home\""), std::string::npos) << logText();
+  EXPECT_EQ(config::Load()->LoginItemApp, "/opt/nimbrel/bin/nimbrel");
+  sys_.login_error.clear();
+  app_->ensureLoginItem();
+  EXPECT_TRUE(sys_.login);
+  EXPECT_EQ(config::Load()->LoginItemApp, "/usr/bin/nimbrel");
+
+  // An unknown path registers nothing.
+  sys_.login = false;
+  exe_.clear();
+  app_->ensureLoginItem();
+  EXPECT_FALSE(sys_.login);
+}
+
+TEST_F(SettingsPageTest, AboutCardShowsVersionAndPlaces) {
+  start();
+  const SettingsPage& s = app_->settingsBox;
+  EXPECT_EQ(s.about,
+            "Version 0.3.3 \xC2\xB7 online-only drives for Microsoft 365 (SharePoint, Teams, OneDrive), Google Drive "
+            "and S3 storage. Nothing is synced; Office documents open live.");
+  EXPECT_EQ(s.settings_note, "Settings: " + PathText(home_.path() / "config.json"));
+  EXPECT_TRUE(s.logs_note.starts_with("Logs: ")) << s.logs_note;
+  EXPECT_EQ(model::SettingsNote(Fail("no home")), "Settings: ");
+  EXPECT_EQ(model::LogsNote(Fail("no home")), "Logs: ");
+}
+
+}  // namespace
+}  // namespace nimbrel::ui
