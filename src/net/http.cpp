@@ -160,15 +160,23 @@ std::string Response::Header(std::string_view name) const {
 Result<std::string> Response::ReadAll(const Context& ctx, size_t cap) { return ReadUpTo(ctx, cap); }
 
 Result<std::string> Response::ReadUpTo(const Context& ctx, size_t n) {
+  // The body is read straight into the result, which grows as it fills
+  // (from 64 KiB, doubling): a small answer under a large cap costs little.
   std::string out;
-  char chunk[64 * 1024];
-  while (out.size() < n) {
-    size_t want = std::min(sizeof(chunk), n - out.size());
-    auto got = Read(ctx, chunk, want);
+  size_t filled = 0;
+  while (filled < n) {
+    if (filled == out.size()) {
+      const size_t grow = std::min(n, std::max<size_t>(64 * 1024, out.size() * 2));
+      // (The new bytes are written by Read; the size is given explicitly,
+      // since some standard libraries hand the operation the capacity.)
+      out.resize_and_overwrite(grow, [grow](char*, size_t) { return grow; });
+    }
+    auto got = Read(ctx, out.data() + filled, out.size() - filled);
     if (!got) return Fail(std::move(got).error());
     if (*got == 0) break;
-    out.append(chunk, *got);
+    filled += *got;
   }
+  out.resize(filled);
   return out;
 }
 

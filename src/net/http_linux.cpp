@@ -1,7 +1,9 @@
 // The client on libcurl. Each request runs on a multi handle driven by the
 // calling thread: Do pumps it until the headers are in, Read until body bytes
-// are buffered. A full buffer pauses the transfer, so a slow reader holds at
-// most one buffer of the body. A context's end wakes the pump at once.
+// have arrived. While a Read waits, the body goes straight into the caller's
+// buffer; only what does not fit is kept for the next Read. A full keep
+// buffer pauses the transfer, so a slow reader holds at most one buffer of
+// the body. A context's end wakes the pump at once.
 // Idle multi handles (with their connection caches) are kept for the next
 // request, which is how connections to the same host are reused.
 #include <curl/curl.h>
@@ -17,6 +19,9 @@ namespace nimbrel::http {
 namespace {
 
 constexpr size_t kBufferLimit = 512 * 1024;
+// What libcurl takes from the socket in one go (its default is 16 KiB): large
+// bodies then cost a few system calls per 256 KiB instead of per 16.
+constexpr long kReceiveBuffer = 256 * 1024;
 constexpr size_t kIdleHandles = 8;
 
 void GlobalInit() {
@@ -103,6 +108,7 @@ class CurlResponse : public Response {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlResponse::OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     if (req.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (req.method != "GET" || !req.body.empty()) {
@@ -138,11 +144,20 @@ class CurlResponse : public Response {
     if (pos_ == body_.size()) {
       body_.clear();
       pos_ = 0;
+      // The transfer writes into `buf` while this call waits.
+      dst_ = buf;
+      dst_cap_ = n;
+      dst_len_ = 0;
       if (paused_) {
         paused_ = false;
         curl_easy_pause(h_.easy, CURLPAUSE_CONT);
       }
-      NIMBREL_RETURN_IF_ERROR(Pump(ctx, [this] { return pos_ < body_.size(); }));
+      ::nimbrel::Status pumped = Pump(ctx, [this] { return dst_len_ > 0 || pos_ < body_.size(); });
+      const size_t direct = dst_len_;
+      dst_ = nullptr;
+      dst_cap_ = dst_len_ = 0;
+      if (!pumped) return Fail(std::move(pumped).error());
+      if (direct > 0) return direct;
       if (pos_ == body_.size()) {
         if (result_ != CURLE_OK) return TransferError();
         return 0;
@@ -280,11 +295,20 @@ class CurlResponse : public Response {
     auto* self = static_cast<CurlResponse*>(self_ptr);
     size_t n = size * count;
     self->headers_done_ = true;
-    if (self->body_.size() - self->pos_ >= kBufferLimit) {
+    size_t direct = 0;
+    if (self->dst_ != nullptr && self->pos_ == self->body_.size()) {
+      direct = std::min(n, self->dst_cap_ - self->dst_len_);
+      std::memcpy(self->dst_ + self->dst_len_, data, direct);
+      self->dst_len_ += direct;
+    }
+    if (direct == n) return n;
+    // Pausing takes none of the piece, so it is only done when none of it
+    // went to the reader.
+    if (direct == 0 && self->body_.size() - self->pos_ >= kBufferLimit) {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    self->body_.append(data, n);
+    self->body_.append(data + direct, n - direct);
     return n;
   }
 
@@ -303,6 +327,10 @@ class CurlResponse : public Response {
   std::optional<Error> failed_;
   std::string body_;
   size_t pos_ = 0;
+  // The buffer of the Read that is waiting, and how much of it is filled.
+  char* dst_ = nullptr;
+  size_t dst_cap_ = 0;
+  size_t dst_len_ = 0;
 };
 
 }  // namespace

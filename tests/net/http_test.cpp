@@ -182,6 +182,42 @@ TEST_F(HttpTest, BodiesStreamAndAreCutAtTheCap) {
   }
 }
 
+// The body reaches the reader whole and in order whatever the reader's
+// buffer size: pieces smaller than what the socket delivers (the rest is
+// kept for the next read), larger ones (filled straight from the transfer),
+// and sizes that change from read to read.
+TEST_F(HttpTest, BodiesArriveWholeWhateverTheReadSize) {
+  Client client;
+  const std::string want = Big();
+  const std::vector<std::vector<size_t>> cases = {{1}, {4096}, {300 * 1024}, {4 << 20}, {1, 700 * 1024, 3, 65536}};
+  for (const auto& sizes : cases) {
+    SCOPED_TRACE(testing::PrintToString(sizes));
+    auto resp = client.Get(Context::Background(), server_.url("/big"));
+    ASSERT_TRUE(resp);
+    std::string got;
+    std::string buf;
+    for (size_t i = 0;; ++i) {
+      buf.resize(sizes[i % sizes.size()]);
+      auto n = (*resp)->Read(Context::Background(), buf.data(), buf.size());
+      ASSERT_TRUE(n) << n.error().Message();
+      ASSERT_LE(*n, buf.size());
+      if (*n == 0) break;
+      got.append(buf.data(), *n);
+    }
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+  // ReadUpTo stops at the count or at the end of the body.
+  for (size_t n : {size_t{1}, size_t{65537}, size_t{1} << 20, want.size(), want.size() + 5}) {
+    SCOPED_TRACE(n);
+    auto resp = client.Get(Context::Background(), server_.url("/big"));
+    ASSERT_TRUE(resp);
+    auto got = (*resp)->ReadUpTo(Context::Background(), n);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_TRUE(*got == want.substr(0, n));
+  }
+}
+
 TEST_F(HttpTest, RangeHeaderIsSent) {
   Client client;
   auto resp = client.Get(Context::Background(), server_.url("/range"), {{"Range", "bytes=5-8"}});
