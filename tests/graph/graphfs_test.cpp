@@ -244,19 +244,49 @@ TEST_F(GraphFsTest, ReadsAheadOnlyOnceReadsAreSequential) {
   EXPECT_EQ(ranges(), (std::map<std::string, int>{{"bytes=0-1048575", 1}, {"bytes=2097152-3145727", 1}}));
 
   // Reading on into the second block makes the handle a sequential reader:
-  // the third block is fetched ahead, and taken when the reader gets there.
+  // the rest of the file comes as one streamed request, taken block by block
+  // as the reader gets there, also when the kernel's reads arrive out of
+  // order (a block again, the next one before the one between).
   auto g = fs_->OpenFile(bg, "big.bin", kReadOnly);
   ASSERT_TRUE(g);
   fake_.ClearLog();
   std::vector<char> buf(131072);
-  ASSERT_TRUE((*g)->ReadAt(buf, 0));
-  ASSERT_TRUE((*g)->ReadAt(buf, 1048576));
-  auto third = (*g)->ReadAt(buf, 2 * 1048576);
-  ASSERT_TRUE(third);
-  EXPECT_EQ(std::string(buf.data(), third->N), big_.substr(2 * 1048576, 131072));
-  EXPECT_EQ(ranges(), (std::map<std::string, int>{
-                          {"bytes=0-1048575", 1}, {"bytes=1048576-2097151", 1}, {"bytes=2097152-3145727", 1}}))
+  auto expect_read = [&](int64_t offset) {
+    SCOPED_TRACE(offset);
+    auto got = (*g)->ReadAt(buf, offset);
+    ASSERT_TRUE(got) << got.error().Message();
+    const std::string want = big_.substr(static_cast<size_t>(offset), buf.size());
+    EXPECT_EQ(got->N, want.size());
+    EXPECT_TRUE(std::string(buf.data(), got->N) == want);
+  };
+  expect_read(0);
+  expect_read(1048576);
+  expect_read(2 * 1048576 + 131072);
+  expect_read(1048576 + 131072);
+  expect_read(3 * 1048576);
+  expect_read(2 * 1048576);
+  EXPECT_EQ(ranges(), (std::map<std::string, int>{{"bytes=0-1048575", 1}, {"bytes=1048576-3145732", 1}}))
       << "each block once";
+
+  // A seek back to a block no longer kept fetches it by range; reading on
+  // from there opens a new stream.
+  fake_.ClearLog();
+  expect_read(0);
+  expect_read(1048576);
+  expect_read(2 * 1048576);
+  EXPECT_EQ(ranges(), (std::map<std::string, int>{{"bytes=0-1048575", 1}, {"bytes=1048576-3145732", 1}}));
+
+  // A stream the service refuses (the address expired meanwhile) leaves the
+  // block to the ranged request, which refreshes the address.
+  auto h = fs_->OpenFile(bg, "big.bin", kReadOnly);
+  ASSERT_TRUE(h);
+  ASSERT_TRUE((*h)->ReadAt(buf, 0));
+  fake_.ExpireLinks();
+  fake_.ClearLog();
+  auto refreshed = (*h)->ReadAt(buf, 1048576);
+  ASSERT_TRUE(refreshed) << refreshed.error().Message();
+  EXPECT_TRUE(std::string(buf.data(), refreshed->N) == big_.substr(1048576, buf.size()));
+  EXPECT_EQ(fake_.Count("/items/"), 1);
 }
 
 TEST_F(GraphFsTest, AFileThatShrankOnTheServiceReadsShortAndInventsNothing) {

@@ -2,9 +2,12 @@
 
 #include <utf8proc.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <deque>
+#include <optional>
+#include <thread>
 
 namespace nimbrel::vfs::graphfs {
 
@@ -47,12 +50,110 @@ bool isTransient(const ::nimbrel::Error& err) {
 
 namespace {
 
+// The rest of a file from one offset, read by a thread of its own into a
+// few blocks ahead of the reader, so that the transfer goes on while the
+// reader copies what it has. The reader takes the blocks in order. The
+// thread waits while kAhead blocks are ready, which pauses the transfer: a
+// stream never holds more than those blocks and the client's one buffer.
+class stream {
+ public:
+  static constexpr size_t kAhead = 2;
+
+  stream(std::unique_ptr<http::Response> resp, int64_t start, int64_t size) : resp_(std::move(resp)), next_(start) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    ctx_ = ctx;
+    cancel_ = cancel;
+    thread_ = std::thread([this, size] { run(size); });
+  }
+  ~stream() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cancel_();
+    cv_.notify_all();
+    thread_.join();
+  }
+  stream(const stream&) = delete;
+  stream& operator=(const stream&) = delete;
+
+  // The offset of the block the reader takes next.
+  int64_t Next() const { return taken_; }
+
+  // The next block in order, waiting for it until the context ends; nothing
+  // when the stream failed or ended (the caller then drops it).
+  std::optional<std::string> Take(const Context& ctx) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ctx.Wait(lock, cv_, [&] { return !ready_.empty() || ended_; });
+    if (ready_.empty()) return std::nullopt;
+    std::string data = std::move(ready_.front());
+    ready_.pop_front();
+    taken_ += static_cast<int64_t>(data.size());
+    cv_.notify_all();
+    return data;
+  }
+
+  // The error that ended the stream early, if any.
+  std::optional<::nimbrel::Error> Failure() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return failure_;
+  }
+
+ private:
+  void run(int64_t size) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+        if (stop_ || next_ >= size) break;
+      }
+      const int64_t length = std::min(kBlockSize, size - next_);
+      auto data = resp_->ReadUpTo(ctx_, static_cast<size_t>(length));
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!data || static_cast<int64_t>(data->size()) != length) {
+        if (!data && !stop_) failure_ = std::move(data).error();
+        break;
+      }
+      next_ += length;
+      ready_.push_back(std::move(*data));
+      cv_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  std::unique_ptr<http::Response> resp_;
+  Context ctx_ = Context::Background();
+  CancelFunc cancel_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> ready_;
+  int64_t next_;  // the offset of the block the thread reads next
+  int64_t taken_ = next_;
+  bool stop_ = false;
+  bool ended_ = false;
+  std::optional<::nimbrel::Error> failure_;
+  std::thread thread_;
+};
+
+// One open file. Content moves in aligned blocks of kBlockSize, and the
+// handle keeps the last kKeptBlocks of them, so that the kernel's reads of a
+// block in any order (it sends several at once) find it here.
+//
+// A single read, such as a file manager sniffing a header or a reader
+// jumping about, fetches just the block it needs by a ranged request. A
+// reader that reads on (a block that follows the one an earlier read needed)
+// gets the rest of the file as one streamed response instead, read a few
+// blocks ahead: the service sends without a round trip per block. A read a
+// little ahead of the stream takes the stream's blocks up to it; a seek
+// elsewhere leaves the stream for the ranged request and, when the reader
+// goes on from there, a new stream. A stream that fails is dropped and the
+// block fetched by range.
 class file : public File {
  public:
   file(std::shared_ptr<FS> fs, std::string drive_id, graph::Item item, Info info)
       : fs_(std::move(fs)), drive_id_(std::move(drive_id)), item_(std::move(item)), info_(std::move(info)) {}
-
-  ~file() override { dropAhead(); }
 
   Status Close() override { return Ok(); }
   Result<Info> Stat() override { return info_; }
@@ -64,40 +165,129 @@ class file : public File {
     std::lock_guard<std::mutex> lock(mu_);
     if (offset >= item_.Size) return ReadResult{0, true};
     ++reads_;
-    auto inBlock = [this](int64_t pos) {
-      return has_buf_ && pos >= buf_off_ && pos - buf_off_ < static_cast<int64_t>(buf_.size());
-    };
     size_t n = 0;
-    int64_t filled = -1;  // the block this read fetched last
     while (n < buf.size()) {
-      int64_t pos = offset + static_cast<int64_t>(n);
+      const int64_t pos = offset + static_cast<int64_t>(n);
       if (pos >= item_.Size) break;
-      if (!inBlock(pos)) {
-        if (pos / kBlockSize * kBlockSize == filled) break;
-        if (auto st = fill(pos); !st) return Fail(std::move(st).error());
-        filled = buf_off_;
+      const int64_t start = pos / kBlockSize * kBlockSize;
+      const std::string* block = kept(start);
+      if (block == nullptr) {
+        auto loaded = load(start);
+        if (!loaded) return Fail(std::move(loaded).error());
+        block = *loaded;
       }
       // The block may hold less than the handle expected (the file shrank on
       // the service, or the service sent a short range): the data ends where
       // the block's bytes end.
-      if (!inBlock(pos)) break;
-      size_t from = static_cast<size_t>(pos - buf_off_);
-      size_t take = std::min(buf.size() - n, buf_.size() - from);
-      std::memcpy(buf.data() + n, buf_.data() + from, take);
+      const auto from = static_cast<size_t>(pos - start);
+      if (from >= block->size()) break;
+      const size_t take = std::min(buf.size() - n, block->size() - from);
+      std::memcpy(buf.data() + n, block->data() + from, take);
       n += take;
     }
     return ReadResult{n, n < buf.size()};
   }
 
  private:
-  Status fill(int64_t pos) {
-    int64_t start = pos / kBlockSize * kBlockSize;
+  static constexpr size_t kKeptBlocks = 2;
+  // How far ahead of the stream a read may be and still be served by taking
+  // the stream's blocks up to it (and how far behind it a read counts as one
+  // the kernel sent late rather than a seek).
+  static constexpr int64_t kStreamSkip = 2 * kBlockSize;
+
+  struct block {
+    int64_t start;
+    std::string data;
+  };
+
+  const std::string* kept(int64_t start) const {
+    for (const block& b : blocks_) {
+      if (b.start == start) return &b.data;
+    }
+    return nullptr;
+  }
+
+  const std::string* keep(int64_t start, std::string data) {
+    if (blocks_.size() >= kKeptBlocks) blocks_.erase(blocks_.begin());
+    blocks_.push_back(block{start, std::move(data)});
+    return &blocks_.back().data;
+  }
+
+  // Fetches the block at `start` and keeps it.
+  Result<const std::string*> load(int64_t start) {
+    const bool sequential = start == last_start_ + kBlockSize && last_read_ != reads_;
+    last_start_ = start;
+    last_read_ = reads_;
     // The fill has its own time limit: the kernel's request carries none.
     auto [ctx, cancel] = WithTimeout(Context::Background(), kFillTimeout);
     struct Release {
       CancelFunc f;
       ~Release() { f(); }
     } release{cancel};
+
+    const int64_t at = stream_ ? stream_->Next() : 0;
+    if (stream_ && start >= at && start - at <= kStreamSkip) {
+      // Blocks skipped on the way are kept: the kernel asks for them next.
+      while (stream_ && stream_->Next() < start) {
+        const int64_t skipped = stream_->Next();
+        if (auto data = fromStream(ctx)) keep(skipped, std::move(*data));
+      }
+      if (stream_) {
+        if (auto data = fromStream(ctx)) return keep(start, std::move(*data));
+      }
+    } else if (sequential && !no_stream_ && !(stream_ && start < at && at - start <= kStreamSkip)) {
+      // (A block just behind the stream is one the kernel asked for late:
+      // the stream stays for the reads after it.)
+      stream_.reset();
+      if (openStream(ctx, start)) {
+        if (auto data = fromStream(ctx)) return keep(start, std::move(*data));
+      }
+    }
+    NIMBREL_ASSIGN_OR_RETURN(std::string data, fetch(ctx, start));
+    return keep(start, std::move(data));
+  }
+
+  // The stream's next block; nothing (and the stream dropped) when it failed
+  // or ended.
+  std::optional<std::string> fromStream(const Context& ctx) {
+    auto data = stream_->Take(ctx);
+    if (!data) {
+      if (auto err = stream_->Failure()) fs_->logger().Debug("download stream ended", {{"err", *err}});
+      stream_.reset();
+      return std::nullopt;
+    }
+    if (stream_->Next() >= item_.Size) stream_.reset();
+    return data;
+  }
+
+  // Asks for the rest of the file from `start`; false when the service will
+  // not stream it (the ranged request then serves the block).
+  bool openStream(const Context& ctx, int64_t start) {
+    if (item_.DownloadURL.empty() || start >= item_.Size) return false;
+    const std::string range =
+        Sprintf("bytes=%lld-%lld", static_cast<long long>(start), static_cast<long long>(item_.Size - 1));
+    auto resp = streamClient().Get(ctx, item_.DownloadURL, {{"Range", range}});
+    if (!resp) return false;
+    if ((*resp)->Status() != 206) {
+      // A service that ignores ranges would send the file from its start
+      // every time: this handle reads by blocks only.
+      if ((*resp)->Status() == 200) no_stream_ = true;
+      return false;
+    }
+    stream_ = std::make_unique<stream>(std::move(*resp), start, item_.Size);
+    return true;
+  }
+
+  // Streams have no overall time limit (a large file may take long); each
+  // block taken from one has the fill's limit.
+  static http::Client& streamClient() {
+    static http::Client client(http::Client::Options{.follow_redirects = true});
+    return client;
+  }
+
+  // One block by a ranged request, with the download address refreshed once
+  // when it has expired.
+  Result<std::string> fetch(const Context& ctx, int64_t start) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (item_.DownloadURL.empty()) {
         auto c = fs_->client(ctx);
@@ -111,73 +301,22 @@ class file : public File {
         info_.Size = fresh->Size;
         info_.ModTime = fresh->LastModified;
         info_.ETag = fresh->ETag;
+        stream_.reset();
       }
-      int64_t length = std::min(kBlockSize, item_.Size - start);
-      if (length <= 0) {
-        buf_.clear();
-        buf_off_ = start;
-        has_buf_ = true;
-        return Ok();
-      }
-      Result<std::string> data = takeAhead(start);
-      if (!data || data->empty()) data = graph::ReadRange(ctx, item_.DownloadURL, start, length);
+      const int64_t length = std::min(kBlockSize, item_.Size - start);
+      if (length <= 0) return std::string();
+      Result<std::string> data = graph::ReadRange(ctx, item_.DownloadURL, start, length);
       if (!data) {
         if (Is(data.error(), graph::ErrLinkExpired)) {
           item_.DownloadURL.clear();
           continue;
         }
-        if (Is(data.error(), graph::ErrEndOfFile)) {
-          buf_.clear();
-          buf_off_ = start;
-          has_buf_ = true;
-          return Ok();
-        }
+        if (Is(data.error(), graph::ErrEndOfFile)) return std::string();
         return Fail(mapErr(std::move(data).error()));
       }
-      buf_ = std::move(*data);
-      buf_off_ = start;
-      has_buf_ = true;
-      // Reading on sequentially (this block follows the one an earlier read
-      // needed): fetch the next one while the caller consumes this one. A
-      // single read, such as a file manager sniffing a header, fetches only
-      // what it asks for. A handle holds at most these two blocks.
-      if (start == last_start_ + kBlockSize && last_read_ != reads_) startAhead(start + kBlockSize);
-      last_start_ = start;
-      last_read_ = reads_;
-      return Ok();
+      return data;
     }
     return Fail(ErrOffline);
-  }
-
-  void startAhead(int64_t start) {
-    dropAhead();
-    int64_t length = std::min(kBlockSize, item_.Size - start);
-    if (length <= 0 || item_.DownloadURL.empty()) return;
-    auto [ctx, cancel] = WithTimeout(Context::Background(), kFillTimeout);
-    ahead_cancel_ = cancel;
-    ahead_off_ = start;
-    ahead_ = std::async(std::launch::async, [ctx = ctx, url = item_.DownloadURL, start, length] {
-      return graph::ReadRange(ctx, url, start, length);
-    });
-  }
-
-  // The block read ahead at `start`, or an empty result when there is none
-  // (or it failed: the caller then reads the block itself).
-  Result<std::string> takeAhead(int64_t start) {
-    if (!ahead_.valid() || ahead_off_ != start) return std::string();
-    Result<std::string> r = ahead_.get();
-    ahead_cancel_();
-    ahead_cancel_ = nullptr;
-    if (!r) return std::string();
-    return r;
-  }
-
-  void dropAhead() {
-    if (!ahead_.valid()) return;
-    ahead_cancel_();
-    ahead_.wait();
-    ahead_ = {};
-    ahead_cancel_ = nullptr;
   }
 
   std::shared_ptr<FS> fs_;
@@ -185,16 +324,13 @@ class file : public File {
   graph::Item item_;
   Info info_;
   std::mutex mu_;
-  std::string buf_;
-  int64_t buf_off_ = 0;
-  bool has_buf_ = false;
-  // The block of the last fill and the read that made it.
+  std::vector<block> blocks_;  // oldest first
+  // The block of the last load and the read that made it.
   int64_t last_start_ = -1;
   uint64_t last_read_ = 0;
   uint64_t reads_ = 0;
-  std::future<Result<std::string>> ahead_;
-  int64_t ahead_off_ = -1;
-  CancelFunc ahead_cancel_;
+  std::unique_ptr<stream> stream_;
+  bool no_stream_ = false;
 };
 
 }  // namespace
@@ -206,8 +342,7 @@ FS::FS(rclone::TokenFunc token, std::string drive_id, std::string root, std::sha
       log_(log ? std::move(log) : DefaultLogger()),
       started_(SystemClock().Now()) {}
 
-std::shared_ptr<FS> New(rclone::TokenFunc token, std::string drive_id, std::string root,
-                        std::shared_ptr<Logger> log) {
+std::shared_ptr<FS> New(rclone::TokenFunc token, std::string drive_id, std::string root, std::shared_ptr<Logger> log) {
   return std::make_shared<FS>(std::move(token), std::move(drive_id), std::move(root), std::move(log));
 }
 
@@ -262,8 +397,8 @@ Result<std::vector<graph::Item>> FS::list(const Context& ctx, const std::string&
   kept.reserve(items->size());
   for (graph::Item& item : *items) {
     // A name the kernel cannot represent is left out rather than served.
-    if (item.Name.empty() || item.Name == "." || item.Name == ".." ||
-        item.Name.find('/') != std::string::npos || item.Name.find('\0') != std::string::npos) {
+    if (item.Name.empty() || item.Name == "." || item.Name == ".." || item.Name.find('/') != std::string::npos ||
+        item.Name.find('\0') != std::string::npos) {
       log_->Warn("skipping an entry with an unusable name", {{"dir", path}, {"name", item.Name}});
       continue;
     }

@@ -2,7 +2,8 @@
 // through Microsoft Graph. Folder listings are kept for 30 seconds and the
 // drive record for 300; a stale listing is served while the service fails in
 // a passing way. File content moves in aligned 1 MiB blocks through each
-// item's download address, which is refreshed once when it has expired.
+// item's download address, which is refreshed once when it has expired; a
+// reader that reads on gets the rest of the file as one stream.
 #pragma once
 
 #include <chrono>
@@ -58,8 +59,9 @@ class FS : public vfs::FS, public std::enable_shared_from_this<FS> {
   // Drops the cached listing of a folder.
   void Invalidate(const std::string& path);
 
-  // Internal: a Graph client with a fresh token.
+  // Internal: a Graph client with a fresh token; the file system's logger.
   [[nodiscard]] Result<graph::Client> client(const Context& ctx);
+  Logger& logger() { return *log_; }
 
  private:
   struct dirEntry {
