@@ -49,6 +49,26 @@ std::vector<std::string> sharedArgs();
 // the empty folder removed. Errors are ignored.
 void releasePlace(const std::string& place);
 
+// Notice of changes to the system's table of mounts from its creation on, so
+// that a new mount is seen as soon as it is there (Linux: the mount table
+// wakes its readers). Windows has no such notice.
+class MountTableWatch {
+ public:
+  MountTableWatch();
+  ~MountTableWatch();
+  MountTableWatch(const MountTableWatch&) = delete;
+  MountTableWatch& operator=(const MountTableWatch&) = delete;
+
+  // Whether this system gives the notice (else Wait returns at once).
+  bool Supported() const { return fd_ >= 0; }
+  // Waits until the table changes (a change since the last wait or since
+  // creation counts) or `limit` passes; true when it changed.
+  bool Wait(std::chrono::milliseconds limit);
+
+ private:
+  int fd_ = -1;
+};
+
 // "linux" or "windows".
 std::string systemName();
 

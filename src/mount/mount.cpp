@@ -17,6 +17,10 @@ using namespace std::chrono_literals;
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
+// How often rclone's end and the caller's are looked at while the mount
+// table is watched.
+constexpr std::chrono::milliseconds kWatchSlice{50};
+
 // rclone's lines kept for the error of a mount that ends at once.
 constexpr size_t kKeptLines = 5;
 class RcloneMount : public Mount {
@@ -159,6 +163,8 @@ Result<std::unique_ptr<Mount>> mountRemote(const Context& ctx, const std::string
   if (place.empty()) return Fail("no mount location");
   NIMBREL_RETURN_IF_ERROR(preparePlace(place));
 
+  // Watching starts before rclone, so that its mount cannot come unseen.
+  MountTableWatch table;
   Command cmd{PathText(exe), mountArgs(remote, options)};
   cmd.stderr_mode = Stream::kPipe;
   auto started = Process::Start(Context::Background(), std::move(cmd));
@@ -182,9 +188,17 @@ Result<std::unique_ptr<Mount>> mountRemote(const Context& ctx, const std::string
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= give_up) break;
-    // Sleeps one poll interval, but wakes at once when rclone ends or the
-    // caller gives up.
-    (void)m->waitExit(ctx, std::min<std::chrono::steady_clock::duration>(timing.poll, give_up - now));
+    // Wakes when the mount table changes (where the system tells), else
+    // sleeps one poll interval but wakes at once when rclone ends or the
+    // caller gives up. While the table is watched, rclone's end and the
+    // caller's are looked at every kWatchSlice.
+    const auto wait = std::min<std::chrono::steady_clock::duration>(timing.poll, give_up - now);
+    if (table.Supported()) {
+      (void)table.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::min<std::chrono::steady_clock::duration>(wait, kWatchSlice)));
+    } else {
+      (void)m->waitExit(ctx, wait);
+    }
   }
   (void)m->Unmount(Context::Background());
   return Fail("the drive did not appear within 45 seconds");

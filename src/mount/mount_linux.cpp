@@ -1,4 +1,6 @@
 // rclone mounts on FUSE.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,20 @@ Error driverMissing() { return Error("FUSE is not installed (apt install fuse3)"
 std::vector<std::string> consoleArgs() { return {}; }
 
 std::vector<std::string> sharedArgs() { return {"--allow-other"}; }
+
+MountTableWatch::MountTableWatch() : fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+
+MountTableWatch::~MountTableWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool MountTableWatch::Wait(std::chrono::milliseconds limit) {
+  if (fd_ < 0) return false;
+  // The table marks itself with POLLPRI once it has changed since this
+  // reader last looked; polling again clears the mark.
+  pollfd p{fd_, POLLPRI, 0};
+  return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(limit.count(), 0))) > 0 && (p.revents & POLLPRI) != 0;
+}
 
 bool IsMountPoint(const std::string& path) {
   if (path.empty() || IsDriveLetter(path)) return false;

@@ -39,6 +39,10 @@ std::string installDirOf(const wchar_t* key) {
 
 }  // namespace
 
+MountTableWatch::MountTableWatch() = default;
+MountTableWatch::~MountTableWatch() = default;
+bool MountTableWatch::Wait(std::chrono::milliseconds) { return false; }
+
 Driver Installed() {
   for (const wchar_t* key : {L"SOFTWARE\\WOW6432Node\\WinFsp", L"SOFTWARE\\WinFsp"}) {
     std::string dir = installDirOf(key);

@@ -33,6 +33,20 @@ TEST_F(MountTest, LocalRemoteMountsReadsAndUnmounts) {
   EXPECT_TRUE(fs::exists(source_ / "hello.txt")) << "unmounting leaves the remote's files alone";
 }
 
+// The watch MountRemote waits on: it tells of a mount that came or went
+// since it was made or last waited on, and of nothing else.
+TEST_F(MountTest, TheMountTableWatchSeesMountsComeAndGo) {
+  MountTableWatch watch;
+  ASSERT_TRUE(watch.Supported());
+  EXPECT_FALSE(watch.Wait(10ms)) << "nothing has changed yet";
+  auto m = MountRemote(Context::Background(), remote(), Options{"Drive", place(), false, false, nullptr});
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_TRUE(watch.Wait(30s));
+  EXPECT_FALSE(watch.Wait(10ms)) << "the change was reported once";
+  ASSERT_TRUE((*m)->Unmount(Context::Background()));
+  EXPECT_TRUE(watch.Wait(30s));
+}
+
 TEST_F(MountTest, ReadOnlyMountRefusesWrites) {
   const std::string dir = place();
   auto m = MountRemote(Context::Background(), remote(), Options{"Drive", dir, true, false, nullptr});
