@@ -153,6 +153,10 @@ class Server {
     // Bigger requests: fewer round trips through the kernel for large files.
     conn->max_write = 1u << 20;
     conn->max_readahead = 1u << 20;
+    // A write's data is read into the thread's request buffer and handed to
+    // the file system from there. (Spliced through a pipe, libfuse would copy
+    // it once more into a buffer it allocates per write.)
+    conn->want &= ~FUSE_CAP_SPLICE_READ;
     conn->want |= (conn->capable & FUSE_CAP_READDIRPLUS);
     return &s;
   }

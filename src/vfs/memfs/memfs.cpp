@@ -52,8 +52,18 @@ struct FS::node {
       const int64_t in_page = at - index * kPage;
       const int64_t take = std::min(end - at, kPage - in_page);
       std::string& page = pages[index];
-      if (static_cast<int64_t>(page.size()) < in_page + take) page.resize(static_cast<size_t>(in_page + take));
-      std::memcpy(page.data() + in_page, in + (at - offset), static_cast<size_t>(take));
+      const char* from = in + (at - offset);
+      const auto have = static_cast<int64_t>(page.size());
+      if (have >= in_page + take) {
+        std::memcpy(page.data() + in_page, from, static_cast<size_t>(take));
+      } else {
+        // The page grows by the bytes themselves, with no zeros written
+        // first (a hole before them still reads as zeros).
+        const int64_t over = std::max<int64_t>(have - in_page, 0);
+        if (over > 0) std::memcpy(page.data() + in_page, from, static_cast<size_t>(over));
+        if (in_page > have) page.append(static_cast<size_t>(in_page - have), '\0');
+        page.append(from + over, static_cast<size_t>(take - over));
+      }
       at += take;
     }
   }
