@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "base/paths.h"
@@ -40,12 +42,43 @@ std::string listedForm(const std::string& path) {
   return PathText(p);
 }
 
-bool listedAsMount(const std::string& path) {
-  const std::string want = listedForm(path);
-  for (const auto& mp : mountPointsOf(readMountinfo())) {
-    if (mp == want) return true;
+// The mount points of the table, read again only when it has changed: the
+// table marks an open reader with POLLPRI on every mount and unmount, so the
+// mount watcher's checks of many drives every few seconds cost one poll each
+// instead of a read and parse of the whole table.
+class mountTable {
+ public:
+  bool Has(const std::string& listed) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0 || changed()) {
+      // The mark is cleared before the read: a change during the read marks
+      // the table again, and the next look reads once more.
+      const std::vector<std::string> points = mountPointsOf(readMountinfo());
+      points_ = std::set<std::string>(points.begin(), points.end());
+    }
+    return points_.contains(listed);
   }
-  return false;
+
+ private:
+  // Whether the table changed since the last look (the first look counts
+  // as a change); looking clears the mark.
+  bool changed() {
+    pollfd p{fd_, POLLPRI, 0};
+    const bool marked = ::poll(&p, 1, 0) > 0 && (p.revents & POLLPRI) != 0;
+    const bool first = !read_;
+    read_ = true;
+    return marked || first;
+  }
+
+  std::mutex mu_;
+  int fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  bool read_ = false;
+  std::set<std::string> points_;
+};
+
+bool listedAsMount(const std::string& path) {
+  static mountTable* table = new mountTable();  // lives as long as the process
+  return table->Has(listedForm(path));
 }
 
 // Detaches whatever is mounted at the place, lazily, so a mount whose rclone
