@@ -234,6 +234,48 @@ TEST(Memfs, HolesReadAsZerosAndCostNoMemory) {
   EXPECT_TRUE(f.Close());
 }
 
+// Writes that grow a page from its end, past a gap in it, over part of
+// what it holds, and whole pages, each checked against a plain string.
+TEST(Memfs, WritesGrowPagesLikeAFlatFile) {
+  constexpr int64_t kPage = 64 * 1024;
+  struct Case {
+    int64_t offset;
+    size_t size;
+  };
+  const std::vector<Case> writes = {
+      {0, 100},                     // a new page from its start
+      {300, 50},                    // past a gap in the same page
+      {320, 100},                   // over the end of what it holds and on
+      {10, 20},                     // inside it
+      {kPage - 10, 30},             // across the boundary into a new page
+      {3 * kPage, static_cast<size_t>(2 * kPage)},  // whole pages after a hole of a page
+      {3 * kPage + 5, 7},           // inside a whole page
+      {5 * kPage - 1, 2},           // the last byte of one page and the first of the next
+  };
+  auto fs = New(kDemoTotal);
+  auto opened = fs->OpenFile(kCtx, "f", kCreate | kReadWrite);
+  ASSERT_TRUE(opened);
+  File& f = **opened;
+  std::string model;
+  size_t n = 0;
+  for (const Case& c : writes) {
+    SCOPED_TRACE(c.offset);
+    std::string data(c.size, '\0');
+    for (char& ch : data) ch = static_cast<char>('A' + n++ % 26);
+    ASSERT_TRUE(f.WriteAt(data, c.offset));
+    const auto end = static_cast<size_t>(c.offset) + c.size;
+    if (model.size() < end) model.resize(end, '\0');
+    model.replace(static_cast<size_t>(c.offset), c.size, data);
+    std::string got(model.size() + 10, '?');
+    auto read = f.ReadAt(got, 0);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->N, model.size());
+    got.resize(read->N);
+    EXPECT_TRUE(got == model) << "content differs";
+  }
+  EXPECT_TRUE(f.Close());
+}
+
 TEST(Memfs, GrowthPastTheFreeSpaceOrTheLargestFileIsRefused) {
   // A write's outcome as a status.
   auto wrote = [](const Result<size_t>& r) -> Status {
