@@ -203,6 +203,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   app->go([self] { self->refreshProviderTokens(); });
   app->go([self] { self->loadAccounts(); });
   app->go([self] { self->ensureLoginItem(); });
+  app->go([self] { self->updateLoop(); });
 
   // 11. The Office verb.
   if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
@@ -279,6 +280,7 @@ void App::buildContent() {
   buildAccountsPage();
   buildSettingsPage();
   buildSidebar();
+  buildBanner();
   refreshWelcomeNav();
   std::string first;
   {
@@ -346,7 +348,7 @@ void App::buildTray() {
       if (m.id == "update") {
         item.action = [this] {
           showWindow();
-          laterFlow("Updating");
+          runUpdate();
         };
       }
       if (m.id == "quit") {
@@ -429,6 +431,8 @@ void App::laterFlow(std::string_view what) {
 // ---- Drawing ----
 
 void App::drawContent() {
+  // The update banner across the top, the sidebar and the page below it.
+  drawBanner();
   const float sidebar_w = tk::U(220);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();

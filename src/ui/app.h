@@ -44,6 +44,7 @@
 #include "ui/toolkit/toolkit.h"
 #include "ui/toolkit/tray.h"
 #include "ui/toolkit/widgets.h"
+#include "ui/updates_ui.h"
 
 namespace nimbrel::ui {
 
@@ -226,9 +227,33 @@ class App {
   void runUninstall();
   void showUninstallProgress();
 
-  // ---- Updates ----
+  // ---- Updates (updates_ui.cpp) ----
   std::mutex updMu;
-  UpdateState upd;
+  UpdateState upd;  // what the tray shows of it
+  UpdatesUi updBox;
+  UpdateHooks updHooks = UpdateHooks::System();
+  // The banner's state (hidden at first); builds the update model.
+  void buildBanner();
+  // Background task: the report of the last update, then a check 20 s after
+  // the start and every 12 hours.
+  void updateLoop();
+  // "Check for updates": one check (background task).
+  void checkForUpdates();
+  // Banner, card and tray in line with the update state (UI thread).
+  void refreshUpdateUI();
+  // Installs the known release: the banner's "Update now", the card's
+  // button, the tray item (UI thread).
+  void runUpdate();
+  void drawBanner();
+  void drawUpdatesCard();
+  // One check, which the model has already counted as under way
+  // (background task).
+  void runCheck();
+  // The model has started an installation: the window shows and the
+  // download runs (UI thread).
+  void beginInstall();
+  // Download, verification and hand-over, then the quit (background task).
+  void installUpdate(const update::Release& release);
 
   // ---- Operations ----
 

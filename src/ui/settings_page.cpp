@@ -183,8 +183,9 @@ void App::drawSettings() {
                tk::ToggleRow(words.service_toggle, words.service_description, "service", s.service);
              });
              tk::VSpace(6);
-             // 3. Updates: drawUpdatesCard() goes here once the updates card
-             // has landed.
+             // 3. Updates.
+             drawUpdatesCard();
+             tk::VSpace(6);
              // 4. About.
              tk::Card([&] {
                tk::Label(model::kAboutHeading, tk::kSubHeading);

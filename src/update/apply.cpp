@@ -74,15 +74,25 @@ bool installedIn(const std::filesystem::path& dir) {
   return std::filesystem::is_regular_file(dir / "Uninstall.exe", ec);
 }
 
-bool CanApply() {
-  if (!handOverSupported()) return false;
-  auto exe = ExecutablePath();
-  return exe && installedIn(exe->parent_path());
-}
+bool CanApply() { return handOverSupported() && programInstalled(); }
 
 Status Apply(const std::filesystem::path& installer, const Release& release, Logger& logger) {
   NIMBREL_ASSIGN_OR_RETURN(auto program, ExecutablePath());
   return applyFor(installer, release, logger, program, currentPid());
+}
+
+Result<std::function<Status()>> prepareCmdHandOver(const Script& script) {
+  NIMBREL_ASSIGN_OR_RETURN(std::string text, scriptText(script));
+  NIMBREL_ASSIGN_OR_RETURN(auto environment, scriptEnvironment(script));
+  return std::function<Status()>([text = std::move(text), environment = std::move(environment)]() -> Status {
+    NIMBREL_ASSIGN_OR_RETURN(auto folder, makeTempFolder("nimbrel-update-"));
+    const std::filesystem::path path = folder / "update.cmd";
+    NIMBREL_RETURN_IF_ERROR(writeFile(path, text, 0644));
+    if (auto started = startHelper(path, environment); !started) {
+      return Fail(Wrap(std::move(started).error(), "start the update helper"));
+    }
+    return Ok();
+  });
 }
 
 Status applyFor(const std::filesystem::path& installer, const Release& release, Logger& logger,
@@ -90,20 +100,14 @@ Status applyFor(const std::filesystem::path& installer, const Release& release, 
   if (!handOverSupported()) {
     return Fail("this system has no installer to hand over to; download the new version from the web site");
   }
-  // Everything the script will say is checked before anything is written.
+  // Everything the hand-over will say is checked before anything is written.
   Script script{LogPath(), release.Version, pid, installer, program};
-  NIMBREL_ASSIGN_OR_RETURN(std::string text, scriptText(script));
-  NIMBREL_ASSIGN_OR_RETURN(auto environment, scriptEnvironment(script));
+  NIMBREL_ASSIGN_OR_RETURN(auto start, prepareHandOver(script));
 
   if (auto marked = WriteMarker("", release.Version); !marked) {
     logger.Warn("update marker", {{"err", marked.error()}});
   }
-  NIMBREL_ASSIGN_OR_RETURN(auto folder, makeTempFolder("nimbrel-update-"));
-  const std::filesystem::path path = folder / "update.cmd";
-  NIMBREL_RETURN_IF_ERROR(writeFile(path, text, 0644));
-  if (auto started = startHelper(path, environment); !started) {
-    return Fail(Wrap(std::move(started).error(), "start the update helper"));
-  }
+  NIMBREL_RETURN_IF_ERROR(start());
   logger.Info("update helper started; quitting for the installer", {{"target", release.Version}});
   return Ok();
 }

@@ -61,6 +61,7 @@ Result<Latest> decodeObject(const json& doc) {
   NIMBREL_RETURN_IF_ERROR(readSize(doc, "size", l.size));
   NIMBREL_RETURN_IF_ERROR(readAsset(doc, "mac", l.mac));
   NIMBREL_RETURN_IF_ERROR(readAsset(doc, "windows", l.windows));
+  NIMBREL_RETURN_IF_ERROR(readAsset(doc, "linux", l.linux_package));
   return l;
 }
 
@@ -131,10 +132,16 @@ Result<Latest> Fetch(const Context& parent) {
 
 Result<std::optional<Release>> Check(const Context& ctx, std::string_view current) {
   NIMBREL_ASSIGN_OR_RETURN(Latest latest, Fetch(ctx));
-  if (!Newer(latest.version, current) || !latest.windows || latest.windows->url.empty()) {
-    return std::optional<Release>();
+  if (!Newer(latest.version, current)) return std::optional<Release>();
+  if (const auto& own = installerAsset(latest); own && !own->url.empty()) {
+    return std::optional<Release>(Release{latest.version, latest.date, *own, true});
   }
-  return std::optional<Release>(Release{latest.version, latest.date, *latest.windows});
+  // Without an installer for this system the release is still offered, as
+  // a page to download from.
+  if (latest.windows && !latest.windows->url.empty()) {
+    return std::optional<Release>(Release{latest.version, latest.date, *latest.windows, false});
+  }
+  return std::optional<Release>();
 }
 
 }  // namespace nimbrel::update

@@ -9,6 +9,9 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/process.h"
+#include "base/quote.h"
+#include "shell/shell.h"
 #include "update/internal.h"
 
 namespace nimbrel::update {
@@ -52,7 +55,74 @@ class PosixOutFile : public OutFile {
 
 }  // namespace
 
-bool handOverSupported() { return false; }
+bool handOverSupported() { return true; }
+
+const std::optional<Asset>& installerAsset(const Latest& latest) { return latest.linux_package; }
+
+// The same test as the uninstall's: the Debian package "nimbrel" owns the
+// running program (dpkg -S).
+bool programInstalled() { return !shell::Uninstaller().empty(); }
+
+Result<std::filesystem::path> DownloadFolder() {
+  // The user's cache folder, not the shared temporary one.
+  auto cache = Getenv("XDG_CACHE_HOME");
+  if (cache && !cache->empty() && PathFromText(*cache).is_absolute()) {
+    return PathFromText(*cache) / "Nimbrel" / "updates";
+  }
+  NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path home, HomeDir());
+  return home / ".cache" / "Nimbrel" / "updates";
+}
+
+// The paths and the version arrive as arguments ("$1" ...), never as part of
+// the script's text. Progress goes to the hand-over log, as on Windows.
+const char kDebHandOverScript[] = R"(log=$1 pid=$2 version=$3 dir=$4 deb=$5 app=$6
+shift 6
+echo "$(date '+%Y-%m-%d %H:%M:%S') update to $version: waiting for pid $pid" >>"$log"
+while kill -0 "$pid" 2>/dev/null; do sleep 1; done
+echo "running installer" >>"$log"
+cd "$dir" && DEBIAN_FRONTEND=noninteractive "$@" install -y "./$deb" >>"$log" 2>&1
+echo "installer exit code $?" >>"$log"
+"$app" </dev/null >/dev/null 2>&1 &
+echo "started $!" >>"$log"
+)";
+
+Result<std::function<Status()>> prepareHandOver(const Script& script) {
+  const std::string deb = PathText(script.installer.filename());
+  if (!deb.ends_with(".deb")) {
+    return Fail(Sprintf("%s is not a Debian package", GoQuote(deb).c_str()));
+  }
+  auto apt = LookPath("apt-get");
+  if (!apt) return Fail("apt-get is not installed: install the package from the web site with your package manager");
+  std::vector<std::string> installer;
+  if (::geteuid() != 0) {
+    auto pkexec = LookPath("pkexec");
+    if (!pkexec) return Fail("administrator approval cannot be asked for: pkexec is not installed");
+    installer.push_back(PathText(*pkexec));
+  }
+  installer.push_back(PathText(*apt));
+  auto sh = LookPath("sh");
+  const std::string shell = sh ? PathText(*sh) : "/bin/sh";
+
+  // The helper outlives this process: a first shell starts it in a session
+  // of its own and ends at once.
+  Command cmd{shell,
+              {"-c",
+               "script=$1; shift; if command -v setsid >/dev/null 2>&1; then setsid \"$0\" -c \"$script\" "
+               "nimbrel-update \"$@\" </dev/null >/dev/null 2>&1 & else \"$0\" -c \"$script\" nimbrel-update "
+               "\"$@\" </dev/null >/dev/null 2>&1 & fi",
+               shell, kDebHandOverScript, script.log.empty() ? std::string("/dev/null") : PathText(script.log),
+               std::to_string(script.pid), script.version, PathText(script.installer.parent_path()), deb,
+               PathText(script.program)}};
+  for (std::string& a : installer) cmd.args.push_back(std::move(a));
+  return std::function<Status()>([cmd = std::move(cmd)]() -> Status {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+    auto out = Run(ctx, cmd, Capture::kCombined);
+    cancel();
+    if (!out) return Fail(Wrap(std::move(out).error(), "start the update helper"));
+    if (!out->status.Success()) return Fail(Wrap(ExitError(out->status), "start the update helper"));
+    return Ok();
+  });
+}
 
 int64_t currentPid() { return static_cast<int64_t>(::getpid()); }
 

@@ -58,6 +58,17 @@ class WinOutFile : public OutFile {
 
 bool handOverSupported() { return true; }
 
+const std::optional<Asset>& installerAsset(const Latest& latest) { return latest.windows; }
+
+bool programInstalled() {
+  auto exe = ExecutablePath();
+  return exe && installedIn(exe->parent_path());
+}
+
+Result<std::function<Status()>> prepareHandOver(const Script& script) { return prepareCmdHandOver(script); }
+
+Result<std::filesystem::path> DownloadFolder() { return TempDir() / "nimbrel-updates"; }
+
 int64_t currentPid() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
 Status prepareDownloadFolder(const std::filesystem::path& folder) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -52,6 +54,26 @@ inline constexpr std::string_view kScriptAppVar = "NIMBREL_APP";
 
 // True when a program in `dir` was installed by its installer.
 bool installedIn(const std::filesystem::path& dir);
+
+// The asset that installs on this system ("windows" or "linux").
+const std::optional<Asset>& installerAsset(const Latest& latest);
+
+// True when the running program was installed by this system's installer.
+bool programInstalled();
+
+// Checks everything the hand-over needs and returns what starts it; nothing
+// is written before the check passed.
+[[nodiscard]] Result<std::function<Status()>> prepareHandOver(const Script& script);
+
+// The Windows hand-over: update.cmd in a new temporary folder, started
+// hidden.
+[[nodiscard]] Result<std::function<Status()>> prepareCmdHandOver(const Script& script);
+
+// The Linux hand-over script: waits for the process, installs the package,
+// starts the program again. Its arguments: log, pid, version, folder,
+// package file name, program, then the installer command (pkexec apt-get,
+// or apt-get alone for root).
+extern const char kDebHandOverScript[];
 
 // Apply for a given program and process: the hand-over waits for `pid` to end
 // and starts `program` again.

@@ -53,13 +53,18 @@ struct Latest {
   int64_t size = 0;
   std::optional<Asset> mac;
   std::optional<Asset> windows;
+  std::optional<Asset> linux_package;  // "linux": the Debian package
 };
 
 // A newer release found by Check.
 struct Release {
   std::string Version;
   std::string Date;
-  Asset asset;  // the Windows installer
+  Asset asset;  // the installer of this system (Windows: the setup program; Linux: the Debian package)
+  // The asset is this system's installer. False on Linux for a release that
+  // has only the Windows installer: it is offered, and the download page
+  // opened for it.
+  bool installable = true;
 };
 
 // The hand-over marker, update.json beside the settings file.
@@ -95,7 +100,9 @@ std::string FeedHost();
 [[nodiscard]] Result<Latest> Fetch(const Context& ctx);
 
 // The release the feed offers over `current`, or nothing when the feed's
-// version is not newer or it has no Windows asset with an address.
+// version is not newer or it has no asset with an address (Windows: the
+// Windows installer; Linux: the Debian package, else the Windows installer,
+// which is only offered).
 [[nodiscard]] Result<std::optional<Release>> Check(const Context& ctx, std::string_view current);
 
 // progress(done bytes, total bytes) after every chunk written; total is the
@@ -109,13 +116,20 @@ using Progress = std::function<void(int64_t done, int64_t total)>;
 [[nodiscard]] Result<std::filesystem::path> Download(const Context& ctx, const Release& release,
                                                      const std::filesystem::path& folder, const Progress& progress);
 
-// True when the program was installed by its installer ("Uninstall.exe" lies
-// beside the executable) and this platform can hand over to an installer.
+// True when the program was installed by its installer and can update
+// itself: on Windows "Uninstall.exe" lies beside the executable; on Linux the
+// program belongs to the Debian package "nimbrel".
 bool CanApply();
+
+// Where updates are downloaded: a folder private to the user (Windows: the
+// user's temporary folder; Linux: the user's cache folder).
+[[nodiscard]] Result<std::filesystem::path> DownloadFolder();
 
 // Writes the marker and starts the hand-over script for the verified
 // installer. After success the caller must quit promptly: the script waits
-// for this process to end before it runs the installer.
+// for this process to end before it runs the installer (Windows: the setup
+// program with /S; Linux: apt-get install of the package, through pkexec
+// unless already root), then starts the program again.
 [[nodiscard]] Status Apply(const std::filesystem::path& installer, const Release& release, Logger& logger);
 
 // The marker file: update.json in the folder of the settings file.

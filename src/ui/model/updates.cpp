@@ -20,7 +20,7 @@ std::string LocalClockText(Clock::TimePoint t) {
   return TimeText(t).substr(11, 5);
 }
 
-Updates::Updates(Options options, TimePoint start) : opt_(std::move(options)), next_check_(start + kFirstCheck) {
+Updates::Updates(Options options, TimePoint start) : opt_(options), next_check_(start + options.first_check) {
   if (!opt_.clock_text) opt_.clock_text = LocalClockText;
   status_ = "Checks " + opt_.feed_host + " for new versions when the app starts and every 12 hours.";
 }
@@ -38,7 +38,7 @@ UpdateAction Updates::Tick(TimePoint now) {
   if (busy_) {
     // An installation is under way: this check is skipped, the next comes
     // after the usual interval.
-    next_check_ = now + kCheckInterval;
+    next_check_ = now + opt_.interval;
     return UpdateAction::kNone;
   }
   scheduled_ = true;
@@ -57,7 +57,7 @@ UpdateAction Updates::CheckDone(TimePoint now, const Result<std::optional<update
   checking_ = false;
   if (scheduled_) {
     scheduled_ = false;
-    next_check_ = now + kCheckInterval;
+    next_check_ = now + opt_.interval;
   }
   last_check_ = now;
   // An installation that began while the feed was asked keeps its release
@@ -75,7 +75,7 @@ UpdateAction Updates::CheckDone(TimePoint now, const Result<std::optional<update
   }
   release_ = **result;
   status_ = "Version " + release_->Version + " is available (released " + release_->Date + ").";
-  if (opt_.auto_install && opt_.can_apply) return startInstall(now);
+  if (opt_.auto_install && canInstall()) return startInstall(now);
   return UpdateAction::kNone;
 }
 
@@ -86,7 +86,7 @@ UpdateAction Updates::AutoInstallSwitched(bool on) {
 
 UpdateAction Updates::UpdateRequested(TimePoint now) {
   if (!release_ || busy_) return UpdateAction::kNone;
-  if (!opt_.can_apply) return UpdateAction::kOpenDownloadPage;
+  if (!canInstall()) return UpdateAction::kOpenDownloadPage;
   return startInstall(now);
 }
 

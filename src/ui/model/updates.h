@@ -71,6 +71,10 @@ class Updates {
     bool auto_install = true;  // the settings' NoAutoUpdate is off
     // The local time of day as "HH:MM"; the log's local time when unset.
     std::string (*clock_text)(TimePoint) = nullptr;
+    // The schedule: the first check this long after the start, then one
+    // every `interval`.
+    Clock::duration first_check = kFirstCheck;
+    Clock::duration interval = kCheckInterval;
   };
 
   Updates(Options options, TimePoint start);
@@ -130,11 +134,14 @@ class Updates {
   const std::optional<update::Release>& Known() const { return release_; }
   bool Busy() const { return busy_; }
   bool Checking() const { return checking_; }
+  bool AutoInstall() const { return opt_.auto_install; }
   const std::string& StatusText() const { return status_; }
   std::optional<TimePoint> LastCheck() const { return last_check_; }
 
  private:
   UpdateAction startInstall(TimePoint now);
+  // This copy installs the known release by itself.
+  bool canInstall() const { return opt_.can_apply && release_ && release_->installable; }
 
   Options opt_;
   TimePoint next_check_;
