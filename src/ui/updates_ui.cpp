@@ -4,6 +4,7 @@
 // copied from the model on the UI thread (refreshUpdateUI).
 #include "ui/updates_ui.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/paths.h"
@@ -127,7 +128,7 @@ void App::updateLoop() {
     }
     // While a requested check stands in for the scheduled one, the loop
     // looks again shortly after.
-    Clock::duration wait = next - updHooks.clock->Now();
+    Clock::Duration wait = next - updHooks.clock->Now();
     if (wait < 250ms) wait = 250ms;
     if (!updHooks.clock->Sleep(ctx, wait)) break;
   }

@@ -37,8 +37,8 @@ struct UpdateHooks {
   std::function<Status(const std::string&)> open_url;
   Clock* clock = &SystemClock();
   // The first check after the start, then one every `interval`.
-  Clock::duration first_check = model::kFirstCheck;
-  Clock::duration interval = model::kCheckInterval;
+  Clock::Duration first_check = model::kFirstCheck;
+  Clock::Duration interval = model::kCheckInterval;
 
   // The update layer's own calls. NIMBREL_UPDATE_SCHEDULE ("FIRST,EVERY" in
   // seconds, each at least 1) shortens the schedule.

@@ -204,7 +204,7 @@ TEST_P(UpdatesVariantTest, NewerReleaseShowsBannerCardAndTrayItem) {
   EXPECT_EQ(ui_.StateOf("Update now", "button"), "enabled");
   EXPECT_EQ(ui_.StateOf("Later", "button"), "enabled");
   ui_.Screenshot("update-banner");
-  ASSERT_TRUE(ui_.ScrollTo("Install updates automatically"));
+  ASSERT_TRUE(ui_.ScrollTo("auto-update", "switch"));
   EXPECT_TRUE(ui_.WaitText("Version 0.3.4 is available (released 2026-12-20)."));
   EXPECT_TRUE(ui_.Shows("You have version 0.3.3."));
   EXPECT_EQ(ui_.StateOf("Update to 0.3.4", "button"), "enabled");
@@ -252,7 +252,7 @@ TEST_F(UpdatesWindowTest, DownloadShowsProgressAndAWrongChecksumFails) {
   ui_.WriteSettings(R"({"no_auto_update": true})");
   ASSERT_TRUE(ui_.Start(launch(/*packaged=*/true)));
   ASSERT_TRUE(ui_.WaitText("Nimbrel 0.3.4 is available. You have 0.3.3."));
-  ASSERT_TRUE(ui_.ScrollTo("Install updates automatically"));
+  ASSERT_TRUE(ui_.ScrollTo("auto-update", "switch"));
   ASSERT_TRUE(ui_.Click("Update to 0.3.4", "button"));
 
   const std::regex percent(std::string("Downloading Nimbrel 0\\.3\\.4") + kEllipsis + " (\\d+)%");
@@ -334,7 +334,7 @@ TEST_F(UpdatesWindowTest, OutcomeOfThePreviousUpdateShowsOnce) {
   ASSERT_TRUE(ui_.Start(launch(/*packaged=*/false)));
   const std::string report = "Updated to 0.3.3 on " + today() + ".";
   ASSERT_TRUE(ui_.WaitText(report));
-  ASSERT_TRUE(ui_.ScrollTo("Install updates automatically"));
+  ASSERT_TRUE(ui_.ScrollTo("auto-update", "switch"));
   EXPECT_TRUE(ui_.WaitText("You have version 0.3.3. " + report));
   EXPECT_TRUE(waitUpToDate());
   EXPECT_FALSE(fs::exists(ui_.SettingsDir() / "update.json"));
@@ -343,7 +343,7 @@ TEST_F(UpdatesWindowTest, OutcomeOfThePreviousUpdateShowsOnce) {
   ui_.App()->Terminate();
   EXPECT_EQ(ui_.WaitExit().code, 0);
   ASSERT_TRUE(ui_.Start(launch(/*packaged=*/false)));
-  ASSERT_TRUE(ui_.ScrollTo("Install updates automatically"));
+  ASSERT_TRUE(ui_.ScrollTo("auto-update", "switch"));
   EXPECT_TRUE(waitUpToDate());
   EXPECT_FALSE(ui_.Shows("Updated to"));
   EXPECT_TRUE(ui_.Shows("You have version 0.3.3."));

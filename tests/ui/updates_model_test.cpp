@@ -32,6 +32,13 @@ update::Release release(const std::string& version) {
 std::pair<std::string, bool> tray(const UpdateView& v) { return {v.release, v.running}; }
 
 Checked found(const std::string& version) { return std::optional<update::Release>(release(version)); }
+// A release offered without an installer for this system (Linux: only the
+// Windows installer in the feed).
+Checked foreign(const std::string& version) {
+  update::Release r = release(version);
+  r.installable = false;
+  return std::optional<update::Release>(r);
+}
 Checked none() { return std::optional<update::Release>(); }
 Checked failed(const std::string& text) { return std::unexpected(Error(text)); }
 
@@ -132,6 +139,19 @@ TEST(UpdateSchedule, FirstCheckAfterTwentySecondsThenEveryTwelveHours) {
   }
 }
 
+// The schedule can be shortened (the window tests check a second after the
+// start).
+TEST(UpdateSchedule, ShortenedSchedule) {
+  ManualClock clock;
+  Updates model({.version = "0.3.3", .first_check = 1s, .interval = 60s}, clock.Now());
+  clock.Advance(999ms);
+  EXPECT_EQ(model.Tick(clock.Now()), kNone);
+  clock.Advance(1ms);
+  EXPECT_EQ(model.Tick(clock.Now()), kCheck);
+  EXPECT_EQ(model.CheckDone(clock.Now(), none()), kNone);
+  EXPECT_EQ(model.NextCheck(), clock.Now() + 60s);
+}
+
 TEST(UpdateCheck, SentencesOfBannerCardAndTray) {
   struct Case {
     const char* name;
@@ -196,6 +216,7 @@ TEST(UpdateCheck, AutomaticInstallationOnlyWhenOnInstalledAndFound) {
       {"on, installed, found", true, true, found("0.3.4"), kDownload},
       {"off: told only", false, true, found("0.3.4"), kNone},
       {"a copy without the installer's uninstaller", true, false, found("0.3.4"), kNone},
+      {"no installer for this system", true, true, foreign("0.3.4"), kNone},
       {"nothing newer", true, true, none(), kNone},
       {"the check failed", true, true, failed("offline"), kNone},
   };
@@ -224,19 +245,20 @@ TEST(UpdateInstall, UpdateNowOpensTheWebPageForACopyThatCannotInstall) {
   struct Case {
     const char* name;
     bool can_apply;
-    bool known;
+    Checked answer;
     UpdateAction want;
   };
   const Case cases[] = {
-      {"installed", true, true, kDownload},
-      {"not installed by the installer", false, true, kOpenDownloadPage},
-      {"no release known", true, false, kNone},
+      {"installed", true, found("0.3.4"), kDownload},
+      {"not installed by the installer", false, found("0.3.4"), kOpenDownloadPage},
+      {"no installer for this system in the feed", true, foreign("0.3.4"), kOpenDownloadPage},
+      {"no release known", true, none(), kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(c.can_apply);
     f.model.CheckRequested();
-    f.done(c.known ? found("0.3.4") : none());
+    f.done(c.answer);
     EXPECT_EQ(f.model.UpdateRequested(f.clock.Now()), c.want);
     EXPECT_EQ(f.model.Busy(), c.want == kDownload);
   }

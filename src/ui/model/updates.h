@@ -73,8 +73,8 @@ class Updates {
     std::string (*clock_text)(TimePoint) = nullptr;
     // The schedule: the first check this long after the start, then one
     // every `interval`.
-    Clock::duration first_check = kFirstCheck;
-    Clock::duration interval = kCheckInterval;
+    Clock::Duration first_check = kFirstCheck;
+    Clock::Duration interval = kCheckInterval;
   };
 
   Updates(Options options, TimePoint start);
