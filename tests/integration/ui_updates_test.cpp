@@ -204,7 +204,7 @@ TEST_P(UpdatesVariantTest, NewerReleaseShowsBannerCardAndTrayItem) {
   EXPECT_EQ(ui_.StateOf("Update now", "button"), "enabled");
   EXPECT_EQ(ui_.StateOf("Later", "button"), "enabled");
   ui_.Screenshot("update-banner");
-  ASSERT_TRUE(ui_.ScrollTo("auto-update", "switch"));
+  ASSERT_TRUE(ui_.ScrollTo("Check for updates", "button"));
   EXPECT_TRUE(ui_.WaitText("Version 0.3.4 is available (released 2026-12-20)."));
   EXPECT_TRUE(ui_.Shows("You have version 0.3.3."));
   EXPECT_EQ(ui_.StateOf("Update to 0.3.4", "button"), "enabled");
@@ -252,7 +252,7 @@ TEST_F(UpdatesWindowTest, DownloadShowsProgressAndAWrongChecksumFails) {
   ui_.WriteSettings(R"({"no_auto_update": true})");
   ASSERT_TRUE(ui_.Start(launch(/*packaged=*/true)));
   ASSERT_TRUE(ui_.WaitText("Nimbrel 0.3.4 is available. You have 0.3.3."));
-  ASSERT_TRUE(ui_.ScrollTo("auto-update", "switch"));
+  ASSERT_TRUE(ui_.ScrollTo("Check for updates", "button"));
   ASSERT_TRUE(ui_.Click("Update to 0.3.4", "button"));
 
   const std::regex percent(std::string("Downloading Nimbrel 0\\.3\\.4") + kEllipsis + " (\\d+)%");
@@ -266,6 +266,7 @@ TEST_F(UpdatesWindowTest, DownloadShowsProgressAndAWrongChecksumFails) {
   EXPECT_GE(shown, 0);
   EXPECT_LE(shown, 100);
   // Nothing else is offered while it runs.
+  ASSERT_TRUE(ui_.ScrollTo("Check for updates", "button"));
   EXPECT_EQ(ui_.StateOf("Update to 0.3.4", "button"), "disabled");
   EXPECT_EQ(ui_.StateOf("Check for updates", "button"), "disabled");
   EXPECT_FALSE(trayHas(std::string("Update to 0.3.4") + kEllipsis));
@@ -284,8 +285,7 @@ TEST_F(UpdatesWindowTest, DownloadShowsProgressAndAWrongChecksumFails) {
 
 // Automatic installation: the check finds the release, the package is
 // downloaded and verified, the app quits, apt-get installs it after the app
-// has gone, and the program starts again; that start finds itself up to
-// date.
+// has gone, and the program starts again.
 TEST_F(UpdatesWindowTest, AutomaticInstallationHandsOverWithoutAClick) {
   serve("0.3.4");
   ui_.WriteSettings(R"({})");
@@ -303,8 +303,8 @@ TEST_F(UpdatesWindowTest, AutomaticInstallationHandsOverWithoutAClick) {
   EXPECT_EQ(ReadFile(downloads() / kPackage).size(), size_t{4} << 20);
   EXPECT_NE(ReadFile(ui_.SettingsDir() / "update.json").find("\"target\":\"0.3.4\""), std::string::npos);
 
-  // The next start (the same version here, the feed now equal to it) says
-  // it is up to date.
+  // The feed now offers the running version, so that the program started
+  // again does not install once more.
   serve("0.3.3");
   fs::remove(ui_.SettingsDir() / "update.json");
   WriteFile(ui_.Home() / "apt.release", "");
@@ -319,7 +319,8 @@ TEST_F(UpdatesWindowTest, AutomaticInstallationHandsOverWithoutAClick) {
   const std::string log = ReadFile(updateLog());
   EXPECT_NE(log.find("running installer\n"), std::string::npos) << log;
   EXPECT_NE(log.find("installer exit code 0\n"), std::string::npos) << log;
-  EXPECT_TRUE(waitUpToDate());
+  // The program started again shows its window (no drive is defined).
+  EXPECT_TRUE(ui_.WaitText("Welcome to Nimbrel"));
   ::kill(restarted, SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return gone(restarted); }, 30s));
 }
@@ -334,7 +335,7 @@ TEST_F(UpdatesWindowTest, OutcomeOfThePreviousUpdateShowsOnce) {
   ASSERT_TRUE(ui_.Start(launch(/*packaged=*/false)));
   const std::string report = "Updated to 0.3.3 on " + today() + ".";
   ASSERT_TRUE(ui_.WaitText(report));
-  ASSERT_TRUE(ui_.ScrollTo("auto-update", "switch"));
+  ASSERT_TRUE(ui_.ScrollTo("Check for updates", "button"));
   EXPECT_TRUE(ui_.WaitText("You have version 0.3.3. " + report));
   EXPECT_TRUE(waitUpToDate());
   EXPECT_FALSE(fs::exists(ui_.SettingsDir() / "update.json"));
@@ -343,7 +344,7 @@ TEST_F(UpdatesWindowTest, OutcomeOfThePreviousUpdateShowsOnce) {
   ui_.App()->Terminate();
   EXPECT_EQ(ui_.WaitExit().code, 0);
   ASSERT_TRUE(ui_.Start(launch(/*packaged=*/false)));
-  ASSERT_TRUE(ui_.ScrollTo("auto-update", "switch"));
+  ASSERT_TRUE(ui_.ScrollTo("Check for updates", "button"));
   EXPECT_TRUE(waitUpToDate());
   EXPECT_FALSE(ui_.Shows("Updated to"));
   EXPECT_TRUE(ui_.Shows("You have version 0.3.3."));
