@@ -222,7 +222,8 @@ TEST_P(SettingsWindowTest, SwitchesActAndGoBackWhenTheyFail) {
   // The login switch removes and writes the autostart entry.
   ASSERT_TRUE(ui_.Click("login", "switch"));
   ASSERT_TRUE(waitSwitch("login", "off"));
-  EXPECT_FALSE(fs::exists(autostart()));
+  // The switch slides at once; the entry goes on a background task.
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(autostart()); }));
   // A login item that cannot be written: the error, and the switch goes back.
   fs::create_directories(autostart() / "not-a-file");
   ASSERT_TRUE(ui_.Click("login", "switch"));
@@ -235,14 +236,14 @@ TEST_P(SettingsWindowTest, SwitchesActAndGoBackWhenTheyFail) {
   // drives mounted here again.
   ASSERT_TRUE(ui_.Click("service", "switch"));
   ASSERT_TRUE(waitSwitch("service", "on"));
-  EXPECT_TRUE(fs::exists(units() / "nimbrel.service"));
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(units() / "nimbrel.service"); }, 30s));
   EXPECT_TRUE(WaitFor([&] { return !mounted("Demo Drive") && !mounted("Local"); }, 30s)) << "the service mounts them";
   EXPECT_TRUE(WaitFor([&] { return !hasBookmark("Local") && !hasBookmark("Demo Drive"); }, 10s));
   const std::string calls = ReadFile(ui_.Home() / "systemctl.log");
   EXPECT_NE(calls.find("enable nimbrel.service"), std::string::npos) << calls;
   ASSERT_TRUE(ui_.Click("service", "switch"));
   ASSERT_TRUE(waitSwitch("service", "off"));
-  EXPECT_FALSE(fs::exists(units() / "nimbrel.service"));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(units() / "nimbrel.service"); }, 30s));
   ASSERT_TRUE(drivesUp(true));
   EXPECT_TRUE(ui_.WaitState("service", "enabled", "switch"));
 
