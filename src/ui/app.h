@@ -178,6 +178,8 @@ class App {
   // The Microsoft browser.
   std::string siteQuery;
   std::vector<graph::Site> sites;
+  model::Generation siteGen;  // site searches: a slower, older search is dropped
+  float siteSplit = 0.45f;    // where the divider between sites and folders sits
   int siteSel = -1;
   std::map<std::string, std::string> siteKind;  // site ID -> kind; never emptied
   std::vector<graph::Drive> libraries;
@@ -432,6 +434,8 @@ class App {
   void drawAccountCard();
   void drawRcCard();
   void drawGraphCard();
+  void drawSitesPane();
+  void drawFoldersPane();
   void drawNameCard();
   model::BrowserView browserView();
   void drawEmptyPage(std::string_view title, std::string_view subtitle);

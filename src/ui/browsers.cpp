@@ -13,76 +13,7 @@
 
 namespace nimbrel::ui {
 
-namespace {
-
-ImU32 imCol(const model::Colour& c) { return IM_COL32(c.r, c.g, c.b, c.a); }
-
-}  // namespace
-
 // ---- Drawing helpers ----
-
-bool BrowserList(std::string_view id, int count, const std::function<BrowserRow(int)>& row, int* selected,
-                 float height) {
-  const model::Palette& p = tk::Pal();
-  const float row_h = tk::U(34);
-  const float w = ImGui::GetContentRegionAvail().x;
-  const float h = tk::U(height);
-  ImGui::PushID(id.data(), id.data() + id.size());
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  ImDrawList* outer = ImGui::GetWindowDrawList();
-  outer->AddRectFilled(min, ImVec2(min.x + w, min.y + h), imCol(p.input), tk::U(model::kInputRadius));
-  outer->AddRect(min, ImVec2(min.x + w, min.y + h), imCol(p.input_stroke), tk::U(model::kInputRadius));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(tk::U(4), tk::U(4)));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  bool clicked = false;
-  if (ImGui::BeginChild("##rows", ImVec2(w, h), false, ImGuiWindowFlags_AlwaysUseWindowPadding)) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    ImFont* font = ImGui::GetFont();
-    ImGuiListClipper clipper;
-    clipper.Begin(count, row_h);
-    while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        const BrowserRow r = row(i);
-        ImGui::PushID(i);
-        const ImVec2 rmin = ImGui::GetCursorScreenPos();
-        const float rw = ImGui::GetContentRegionAvail().x;
-        const ImVec2 rmax(rmin.x + rw, rmin.y + row_h);
-        if (ImGui::InvisibleButton("##row", ImVec2(rw, row_h))) {
-          *selected = i;
-          clicked = true;
-        }
-        if (i == *selected) {
-          dl->AddRectFilled(rmin, rmax, imCol(p.selection), tk::U(model::kSelectionRadius));
-        } else if (ImGui::IsItemHovered()) {
-          dl->AddRectFilled(rmin, rmax, imCol(p.hover), tk::U(model::kSelectionRadius));
-        }
-        float x = rmin.x + tk::U(10);
-        const float ty = rmin.y + (row_h - font->FontSize) / 2;
-        if (r.has_badge) {
-          const ImVec2 after = ImGui::GetCursorScreenPos();
-          ImGui::SetCursorScreenPos(ImVec2(x, rmin.y + (row_h - tk::U(22)) / 2));
-          tk::SiteBadge(r.badge);
-          ImGui::SetCursorScreenPos(after);
-          x += tk::U(22 + 10);
-        }
-        if (!r.icon.empty()) {
-          const std::string_view g = tk::Icon(r.icon);
-          dl->AddText(font, font->FontSize, ImVec2(x, ty), imCol(i == *selected ? p.primary : p.muted), g.data(),
-                      g.data() + g.size());
-          x += font->FontSize * 1.3f + tk::U(8);
-        }
-        dl->AddText(font, font->FontSize, ImVec2(x, ty), imCol(p.foreground), r.text.data(),
-                    r.text.data() + r.text.size());
-        tk::RecordText(r.text);
-        ImGui::PopID();
-      }
-    }
-  }
-  ImGui::EndChild();
-  ImGui::PopStyleVar(2);
-  ImGui::PopID();
-  return clicked;
-}
 
 void CutLabel(const std::string& text, float width) {
   if (ImGui::CalcTextSize(text.c_str()).x <= width) {
@@ -144,9 +75,10 @@ std::string App::rcRemotePath() { return model::RcRemotePath(chosenAccount(), rc
 
 void App::loadSites(const std::string& query) {
   const std::string account = addAccount;
+  const uint64_t gen = siteGen.Next();
   ++graphLoads;
   if (fy) fy->Redraw();
-  go([this, account, query] {
+  go([this, account, gen, query] {
     std::vector<graph::Site> found;
     Status failed;
     auto client = clientFor(account);
@@ -166,9 +98,10 @@ void App::loadSites(const std::string& query) {
         found.insert(found.begin(), me);
       }
     }
-    onUi([this, account, found, failed] {
+    onUi([this, account, gen, found, failed] {
       --graphLoads;
-      if (account != addAccount) return;
+      // Another account, or a newer search started meanwhile.
+      if (account != addAccount || !siteGen.Current(gen)) return;
       if (!failed) {
         showError(failed.error());
         return;
@@ -349,59 +282,7 @@ void App::drawGraphCard() {
         tk::kCaption);
     tk::VSpace(6);
 
-    const float total = ImGui::GetContentRegionAvail().x;
-    const float left_w = total * 0.45f;
-    const float pane_h = tk::U(330);
-    ImGui::BeginChild("##sitesPane", ImVec2(left_w - tk::U(6), pane_h), false, ImGuiWindowFlags_NoScrollbar);
-    {
-      bool submitted = false;
-      const float search_w = tk::U(44);
-      tk::Entry("##siteSearch", &siteQuery, "Search sites by team or site name\xE2\x80\xA6",
-                ImGui::GetContentRegionAvail().x - search_w - tk::U(6), &submitted);
-      ImGui::SameLine(0, tk::U(6));
-      if (tk::Button("", "search", model::Importance::kMedium, search_w) || submitted) loadSites(siteQuery);
-      tk::VSpace(4);
-      int sel = siteSel;
-      if (BrowserList(
-              "sites", static_cast<int>(sites.size()),
-              [this](int i) {
-                const graph::Site& s = sites[static_cast<size_t>(i)];
-                auto kind = siteKind.find(s.ID);
-                return BrowserRow{s.DisplayName, {}, kind == siteKind.end() ? std::string_view{} : kind->second, true};
-              },
-              &sel, ImGui::GetContentRegionAvail().y / tk::U(1))) {
-        siteSel = sel;
-        selectSite(sel);
-      }
-    }
-    ImGui::EndChild();
-    ImGui::SameLine(0, tk::U(12));
-    ImGui::BeginChild("##foldersPane", ImVec2(0, pane_h), false, ImGuiWindowFlags_NoScrollbar);
-    {
-      std::vector<std::string> names;
-      for (const graph::Drive& d : libraries) names.push_back(d.Name);
-      int lib = librarySel;
-      if (librarySel < 0) tk::RecordText("Document library");
-      if (tk::Select("##library", names, &lib) && lib >= 0) {
-        librarySel = lib;
-        selectLibrary(names[static_cast<size_t>(lib)]);
-      }
-      if (tk::Button("", "arrow_back", model::Importance::kLow)) folderUp();
-      ImGui::SameLine(0, tk::U(8));
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + tk::U(8));
-      CutLabel(pathLabel, ImGui::GetContentRegionAvail().x);
-      int sel = folderSel;
-      if (BrowserList(
-              "folders", static_cast<int>(folders.size()),
-              [this](int i) {
-                return BrowserRow{folders[static_cast<size_t>(i)].Name, "folder", {}, false};
-              },
-              &sel, ImGui::GetContentRegionAvail().y / tk::U(1))) {
-        folderSel = sel;
-        enterFolder(sel);
-      }
-    }
-    ImGui::EndChild();
+    tk::SplitPane("##split", &siteSplit, 330, [this] { drawSitesPane(); }, [this] { drawFoldersPane(); });
     if (graphLoads > 0) {
       tk::VSpace(2);
       tk::EndlessProgress();
@@ -409,6 +290,55 @@ void App::drawGraphCard() {
     }
     tk::WrappedLabel(addStatus, tk::kCaption);
   });
+}
+
+void App::drawSitesPane() {
+  bool submitted = false;
+  const float search_w = tk::U(44);
+  tk::Entry("##siteSearch", &siteQuery, "Search sites by team or site name\xE2\x80\xA6",
+            (ImGui::GetContentRegionAvail().x - search_w - tk::U(6)) / tk::U(1), &submitted);
+  ImGui::SameLine(0, tk::U(6));
+  const bool search = tk::Button("", "search", model::Importance::kMedium, search_w / tk::U(1));
+  tk::RecordWidget("button", "site-search", "");
+  if (search || submitted) loadSites(siteQuery);
+  tk::VSpace(4);
+  tk::ListOptions opts;
+  opts.height = std::max(60.f, ImGui::GetContentRegionAvail().y / tk::U(1) - 2);
+  opts.empty = graphLoads > 0 ? "" : "No sites listed.";
+  const tk::ListAction act = tk::ListView(
+      "sites", static_cast<int>(sites.size()),
+      [this](int i) {
+        const graph::Site& s = sites[static_cast<size_t>(i)];
+        auto kind = siteKind.find(s.ID);
+        return tk::ListRow{{}, s.DisplayName, {}, kind == siteKind.end() ? std::string_view{} : kind->second};
+      },
+      &siteSel, opts);
+  if (act != tk::ListAction::kNone) selectSite(siteSel);
+}
+
+void App::drawFoldersPane() {
+  std::vector<std::string> names;
+  for (const graph::Drive& d : libraries) names.push_back(d.Name);
+  int lib = librarySel;
+  if (tk::Select("##library", names, &lib, -1, "Document library", !libraries.empty()) && lib >= 0) {
+    librarySel = lib;
+    selectLibrary(names[static_cast<size_t>(lib)]);
+  }
+  tk::VSpace(2);
+  const bool can_go_up = curDrive != nullptr && !curPath.empty();
+  const bool up = tk::Button("", "arrow_back", model::Importance::kLow, 0, can_go_up);
+  tk::RecordWidget("button", "folder-up", "", can_go_up);
+  if (up) folderUp();
+  ImGui::SameLine(0, tk::U(8));
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + tk::U(8));
+  CutLabel(pathLabel, ImGui::GetContentRegionAvail().x);
+  tk::ListOptions opts;
+  opts.height = std::max(60.f, ImGui::GetContentRegionAvail().y / tk::U(1) - 2);
+  opts.empty = curDrive && graphLoads == 0 ? "No folders here." : "";
+  const tk::ListAction act = tk::ListView(
+      "folders", static_cast<int>(folders.size()),
+      [this](int i) { return tk::ListRow{"folder", folders[static_cast<size_t>(i)].Name, {}, {}}; }, &folderSel, opts);
+  if (act == tk::ListAction::kOpened) enterFolder(folderSel);
 }
 
 // ---- The rclone browser ----
@@ -470,21 +400,19 @@ void App::drawRcCard() {
         "everything the account can see.",
         tk::kCaption);
     tk::VSpace(6);
-    if (tk::Button("", "arrow_back", model::Importance::kLow)) rcFolderUp();
+    const bool up = tk::Button("", "arrow_back", model::Importance::kLow, 0, !rcPath.empty());
+    tk::RecordWidget("button", "folder-up", "", !rcPath.empty());
+    if (up) rcFolderUp();
     ImGui::SameLine(0, tk::U(8));
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + tk::U(8));
     CutLabel(rcPathLabel, ImGui::GetContentRegionAvail().x);
-    const float list_h = std::max(330.0f, ImGui::GetContentRegionAvail().y / tk::U(1) - 70);
-    int sel = rcSel;
-    if (BrowserList(
-            "rc", static_cast<int>(rcFolders.size()),
-            [this](int i) {
-              return BrowserRow{rcFolders[static_cast<size_t>(i)].Name, "folder", {}, false};
-            },
-            &sel, list_h)) {
-      rcSel = sel;
-      enterRcFolder(sel);
-    }
+    tk::ListOptions opts;
+    opts.height = std::max(330.0f, ImGui::GetContentRegionAvail().y / tk::U(1) - 70);
+    opts.empty = rcReady && rcLoads == 0 ? "No folders here." : "";
+    const tk::ListAction act = tk::ListView(
+        "rc", static_cast<int>(rcFolders.size()),
+        [this](int i) { return tk::ListRow{"folder", rcFolders[static_cast<size_t>(i)].Name, {}, {}}; }, &rcSel, opts);
+    if (act == tk::ListAction::kOpened) enterRcFolder(rcSel);
     if (rcLoads > 0) {
       tk::VSpace(2);
       tk::EndlessProgress();

@@ -210,6 +210,7 @@ void App::createDrive() {
   resetBrowser();
   showStep(0);
   refreshDrives();
+  refreshAccounts();
   refreshWelcomeNav();
   navigate(model::kDrives);
   ensureProviderReady([this, record] { go([this, record] { startSession(false, record); }); });
@@ -292,6 +293,7 @@ void App::drawAccountCard() {
       const ImVec2 min = ImGui::GetCursorScreenPos();
       const float w = ImGui::GetContentRegionAvail().x;
       if (ImGui::InvisibleButton("##row", ImVec2(w, row_h))) clicked = i;
+      tk::RecordWidget("row", "accounts", a.Name);
       const bool hovered = ImGui::IsItemHovered();
       ImDrawList* dl = ImGui::GetWindowDrawList();
       const ImVec2 max(min.x + w, min.y + row_h);

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "base/net.h"
+#include "integration/mount_support.h"
+#include "integration/window_driver.h"
+#include "mount/mount.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "config/config.h"
@@ -19,6 +22,7 @@
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "ui/app.h"
+#include "ui/model/theme.h"
 
 namespace nimbrel::ui {
 namespace {
@@ -380,6 +384,28 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
   // The search and the classification of its sites are done.
   ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 3 && app->graphLoads == 0 && app->siteKind.size() == 3; }))
       << errors();
+
+  // A slow search overtaken by a newer one: the newer one's sites stay.
+  graph_.Hold("search=First");
+  {
+    auto lock = app->lockUi();
+    app->loadSites("First");
+  }
+  ASSERT_TRUE(waitFor([&] { return graph_.Waiting() == 1; }));
+  {
+    auto lock = app->lockUi();
+    app->loadSites("Second");
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 1 && app->sites.size() == 1; }));
+  graph_.Release("search=First");
+  ASSERT_TRUE(idle(*app));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(siteNames(*app), std::vector<std::string>{"Second"});
+    EXPECT_EQ(app->addStatus, "1 sites. Pick one.");
+    app->loadSites("");
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->sites.size() == 3; }));
 
   // A second site chosen while the first one's libraries are on their way.
   graph_.Hold("/sites/s1/drives");
@@ -868,6 +894,315 @@ TEST_F(WizardScreens, EveryStepForEachKindInBothVariants) {
       EXPECT_TRUE(waitFor([&] { return app->TryWait().has_value(); }));
     }
   }
+}
+
+// ---- Through the real window: clicks, double-clicks and keys on the
+// program under Xvfb, from the account to a mounted drive ----
+
+// The name entry and the up button have no text of their own.
+constexpr const char* kNameEntry = "##label";
+constexpr const char* kUp = "folder-up";
+
+class WizardWindow : public RcloneBrowserTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    RcloneBrowserTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(mount::Installed().Installed) << "FUSE is needed: apt install fuse3 (run scripts/setup)";
+    ASSERT_TRUE(ui_.Setup());
+    // Google Drive's stand-in: a remote of type local, whose top level is
+    // the program's working folder.
+    support::WriteFile(home_.path() / "rclone.conf",
+                       support::ReadFile(home_.path() / "rclone.conf") + "\n[tsr-acct-4]\ntype = local\n" +
+                           // A Microsoft account whose token stays fresh for years.
+                           "\n[tsr-acct-3]\ntype = onedrive\ndrive_type = business\ndrive_id = d-teams\n"
+                           "token = {\"access_token\":\"good-token\",\"token_type\":\"Bearer\",\"refresh_token\":"
+                           "\"r\",\"expiry\":\"2099-01-01T00:00:00Z\"}\n");
+  }
+  // A failed test may leave a mount behind; it is detached before the
+  // temporary home goes.
+  void TearDown() override {
+    for (const auto& mp : mount::testing::StaleOrLiveMountsUnder(PathText(ui_.Home()) + "/")) {
+      (void)nimbrel::Run(Context::Background(),
+                         Command{PathText(LookPath("fusermount3").value_or("fusermount3")), {"-u", "-z", mp}},
+                         Capture::kCombined);
+    }
+  }
+
+  // Settings with one account and the drive "Existing"; the program opens
+  // on the wizard.
+  bool start(const std::string& account_json) {
+    ui_.WriteSettings(R"({"accounts": [)" + account_json +
+                      R"(], "profiles": [{"label": "Existing", "backend": "rclone", "remote": "tsr-acct-1", )"
+                      R"("path": "beta", "icon": "drive", "colour": "Blue", "auto_mount": false}]})");
+    return ui_.Start({.args = {"tray", "-show", "add"},
+                      .variant = GetParam(),
+                      .env = {{"RCLONE_CONFIG", PathText(home_.path() / "rclone.conf")},
+                              {"NIMBREL_GRAPH_ENDPOINT", graph_.root()}},
+                      .unset_env = {"AWS_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE",
+                                    "REQUESTS_CA_BUNDLE"},
+                      .dir = PathText(gdrive_)});
+  }
+  void shot(const std::string& name) { ui_.Screenshot("wizard-window-" + name); }
+  bool hasRow(const std::string& text) { return ui_.Find(text, "row").has_value(); }
+  // The drive records as the program saved them.
+  std::optional<config::Config> saved() {
+    support::ScopedEnv xdg("XDG_CONFIG_HOME", PathText(ui_.Home() / "config"));
+    auto cfg = config::Load();
+    EXPECT_TRUE(cfg.has_value()) << (cfg ? "" : cfg.error().Message());
+    if (!cfg) return std::nullopt;
+    return *cfg;
+  }
+  std::filesystem::path placeOf(const std::string& label) { return ui_.Home() / "Nimbrel" / label; }
+  // A pixel of a screenshot, as ImageMagick reads it.
+  model::Colour pixel(const std::filesystem::path& png, int x, int y) {
+    const std::string out = window::RunTool(
+        {window::Need("convert", "imagemagick"), PathText(png), "-crop", Sprintf("1x1+%d+%d", x, y), "-depth", "8",
+         "txt:-"},
+        {});
+    // "0,0: (r,g,b)  #RRGGBB  srgb(...)"
+    const size_t hash = out.find('#');
+    if (hash == std::string::npos || hash + 7 > out.size()) return {};
+    auto hex = [&](size_t at) { return static_cast<uint8_t>(std::stoi(out.substr(at, 2), nullptr, 16)); };
+    return {hex(hash + 1), hex(hash + 3), hex(hash + 5), 255};
+  }
+  // The colour of the kind badge drawn at the trailing edge of a site's row.
+  bool badgeIs(const std::filesystem::path& png, const std::string& site, std::string_view kind) {
+    auto row = ui_.Find(site, "row");
+    if (!row) return false;
+    // The badge is 22 units round, 10 units in from the row's end; its
+    // left side is clear of the letter.
+    const model::Colour got = pixel(png, row->x + row->w - 10 - 19, row->CentreY());
+    const model::Colour want = model::BadgeFor(kind).colour;
+    const bool near = std::abs(got.r - want.r) < 24 && std::abs(got.g - want.g) < 24 && std::abs(got.b - want.b) < 24;
+    if (!near) {
+      ADD_FAILURE() << site << ": badge " << int(got.r) << "," << int(got.g) << "," << int(got.b) << ", not "
+                    << kind << " " << int(want.r) << "," << int(want.g) << "," << int(want.b);
+    }
+    return near;
+  }
+  void quit() {
+    ui_.App()->Terminate();
+    EXPECT_EQ(ui_.WaitExit().code, 0);
+    EXPECT_EQ(mount::testing::StaleOrLiveMountsUnder(PathText(ui_.Home()) + "/"), std::vector<std::string>{});
+  }
+
+  support::FakeGraph graph_;
+  window::WindowDriver ui_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, WizardWindow, ::testing::Values("light", "dark"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(WizardWindow, S3AccountToAMountedBucket) {
+  ASSERT_TRUE(start(R"({"id": "s3", "name": "Test storage", "remote": "tsr-acct-1", "kind": "s3", "detail": "s3rver"})"));
+  ASSERT_TRUE(ui_.WaitText("Which account?"));
+  shot("s3-1-account");
+  ASSERT_TRUE(ui_.Click("Test storage", "row"));
+  ASSERT_TRUE(ui_.WaitText("3 buckets. Pick one."));
+  for (const char* bucket : {"alpha", "beta", "gamma"}) EXPECT_TRUE(hasRow(bucket)) << bucket;
+  EXPECT_EQ(ui_.StateOf("Next", "button"), "disabled");
+  EXPECT_EQ(ui_.StateOf(kUp, "button"), "disabled");
+  shot("s3-2-buckets");
+  // A click only selects; a double-click enters the bucket.
+  ASSERT_TRUE(ui_.Click("gamma", "row"));
+  EXPECT_EQ(ui_.StateOf("Next", "button"), "disabled");
+  ASSERT_TRUE(ui_.DoubleClick("alpha", "row"));
+  ASSERT_TRUE(ui_.WaitText("Drive will show Test storage \xE2\x80\xBA /alpha (2 folders)"));
+  EXPECT_TRUE(hasRow("2024") && hasRow("docs"));
+  EXPECT_FALSE(hasRow("beta"));
+  ASSERT_TRUE(ui_.WaitState("Next", "enabled", "button"));
+  shot("s3-2-bucket");
+  // The keyboard: the first row, and Enter opens it.
+  ui_.Key("Down Return");
+  ASSERT_TRUE(ui_.WaitText("Drive will show Test storage \xE2\x80\xBA /alpha/2024 (2 folders)"));
+  EXPECT_TRUE(hasRow("summer") && hasRow("winter"));
+  ASSERT_TRUE(ui_.Click(kUp, "button"));
+  ASSERT_TRUE(ui_.WaitText("Drive will show Test storage \xE2\x80\xBA /alpha (2 folders)"));
+  ASSERT_TRUE(ui_.Click(kUp, "button"));
+  ASSERT_TRUE(ui_.WaitText("3 buckets. Pick one."));
+  ASSERT_TRUE(ui_.WaitState("Next", "disabled", "button"));
+  ASSERT_TRUE(ui_.DoubleClick("alpha", "row"));
+  ASSERT_TRUE(ui_.WaitText("/alpha (2 folders)"));
+  ASSERT_TRUE(ui_.Click("Next", "button"));
+
+  ASSERT_TRUE(ui_.WaitState("Create drive", "enabled", "button"));
+  EXPECT_TRUE(ui_.Shows("alpha"));
+  shot("s3-3-name");
+  ASSERT_TRUE(ui_.Retype(kNameEntry, "existing"));
+  ASSERT_TRUE(ui_.WaitText("existing"));
+  ASSERT_TRUE(ui_.Click("Create drive", "button"));
+  ASSERT_TRUE(ui_.WaitText("a drive named \"Existing\" already exists"));
+  shot("s3-3-duplicate");
+  ASSERT_TRUE(ui_.Click("OK", "button"));
+  ASSERT_TRUE(ui_.WaitGone("already exists"));
+  ASSERT_TRUE(ui_.Retype(kNameEntry, "Alpha Photos"));
+  ASSERT_TRUE(ui_.WaitText("Alpha Photos"));
+  ASSERT_TRUE(ui_.Click("Create drive", "button"));
+
+  const std::filesystem::path place = placeOf("Alpha Photos");
+  ASSERT_TRUE(ui_.WaitText("Mounted at " + PathText(place), 60s));
+  shot("s3-4-drives");
+  EXPECT_EQ(support::ReadFile(place / "docs" / "readme.txt"), "alpha bucket\n");
+  EXPECT_EQ(support::ReadFile(place / "2024" / "summer" / "beach.txt"), "sand and sea\n");
+  auto cfg = saved();
+  ASSERT_TRUE(cfg && cfg->Profiles && cfg->Profiles->size() == 2);
+  const config::Profile& p = cfg->Profiles->back();
+  EXPECT_EQ(p.Label, "Alpha Photos");
+  EXPECT_EQ(p.Backend, "rclone");
+  EXPECT_EQ(p.Remote, "tsr-acct-1");
+  EXPECT_EQ(p.Path, "alpha");
+  EXPECT_FALSE(p.ReadOnly);
+  quit();
+}
+
+TEST_P(WizardWindow, GoogleStandInToAWritableDrive) {
+  std::filesystem::create_directories(gdrive_ / "Work" / "2024" / "Q1");
+  ASSERT_TRUE(start(
+      R"({"id": "g", "name": "Ada Google", "email": "ada@example.com", "remote": "tsr-acct-4", "kind": "google"})"));
+  ASSERT_TRUE(ui_.Click("Ada Google", "row"));
+  ASSERT_TRUE(ui_.WaitText("Drive will show Ada Google \xE2\x80\xBA / (2 folders)"));
+  EXPECT_TRUE(hasRow("Photos") && hasRow("Work"));
+  // The top level of Google Drive counts as a folder.
+  ASSERT_TRUE(ui_.WaitState("Next", "enabled", "button"));
+  shot("google-2-top");
+  ASSERT_TRUE(ui_.DoubleClick("Work", "row"));
+  ASSERT_TRUE(ui_.WaitText("Drive will show Ada Google \xE2\x80\xBA /Work (1 folders)"));
+  ASSERT_TRUE(ui_.DoubleClick("2024", "row"));
+  ASSERT_TRUE(ui_.WaitText("Drive will show Ada Google \xE2\x80\xBA /Work/2024 (1 folders)"));
+  EXPECT_TRUE(hasRow("Q1"));
+  ASSERT_TRUE(ui_.Click(kUp, "button"));
+  ASSERT_TRUE(ui_.WaitText("Drive will show Ada Google \xE2\x80\xBA /Work (1 folders)"));
+  shot("google-2-work");
+  ASSERT_TRUE(ui_.Click("Next", "button"));
+  ASSERT_TRUE(ui_.WaitState("Create drive", "enabled", "button"));
+  // Back keeps the folder; the name proposed is the folder's.
+  ASSERT_TRUE(ui_.Click("Back", "button"));
+  ASSERT_TRUE(ui_.WaitText("/Work (1 folders)"));
+  ASSERT_TRUE(ui_.Click("Next", "button"));
+  ASSERT_TRUE(ui_.WaitState("Create drive", "enabled", "button"));
+  shot("google-3-name");
+  ASSERT_TRUE(ui_.Click("Create drive", "button"));
+
+  const std::filesystem::path place = placeOf("Work");
+  ASSERT_TRUE(ui_.WaitText("Mounted at " + PathText(place), 60s));
+  shot("google-4-drives");
+  EXPECT_EQ(support::ReadFile(place / "plan.txt"), "the plan\n");
+  support::WriteFile(place / "new.txt", "written\n");
+  EXPECT_TRUE(waitFor([&] { return support::ReadFile(gdrive_ / "Work" / "new.txt") == "written\n"; }));
+  auto cfg = saved();
+  ASSERT_TRUE(cfg && cfg->Profiles && cfg->Profiles->size() == 2);
+  EXPECT_EQ(cfg->Profiles->back().Path, "Work");
+  EXPECT_EQ(cfg->Profiles->back().Source, "Ada Google");
+  EXPECT_EQ(cfg->Profiles->back().Remote, "tsr-acct-4");
+  quit();
+}
+
+TEST_P(WizardWindow, MicrosoftSitesLibrariesAndFolders) {
+  graph_.AddDrive("d-teams").name = "Documents";
+  graph_.AddFolder("d-teams", "General/Reports");
+  graph_.AddDrive("d-wiki").name = "Wiki";
+  graph_.AddFolder("d-wiki", "Pages/2024");
+  graph_.AddDrive("d-sp").name = "Documents";
+  graph_.AddFolder("d-sp", "Invoices");
+  graph_.AddDrive("d-me").name = "OneDrive - Contoso";
+  graph_.SetMyDrive("d-me");
+  graph_.AddSite("s-teams", "Project Falcon", {"d-teams", "d-wiki"});
+  graph_.AddSite("s-sp", "Accounting", {"d-sp"});
+  graph_.AddSite("s-board", "Board", {});
+  graph_.FailAlways("/sites/s-board/drives", 403);
+  // A site with thousands of folders stays listed whole.
+  graph_.AddDrive("d-big").name = "Archive";
+  for (int i = 0; i < 5000; ++i) graph_.AddFolder("d-big", Sprintf("Box %04d", i));
+  graph_.AddSite("s-big", "Archive", {"d-big"});
+  ASSERT_TRUE(start(
+      R"({"id": "m", "name": "Ada Lovelace", "email": "ada@contoso.com", "remote": "tsr-acct-3", "kind": "microsoft"})"));
+  ASSERT_TRUE(ui_.Click("Ada Lovelace", "row"));
+  ASSERT_TRUE(ui_.WaitText("5 sites. Pick one."));
+  for (const char* site : {"My OneDrive", "Accounting", "Archive", "Board", "Project Falcon"}) {
+    EXPECT_TRUE(hasRow(site)) << site;
+  }
+  EXPECT_EQ(ui_.StateOf("Document library", "select"), "disabled");
+  EXPECT_EQ(ui_.StateOf("Next", "button"), "disabled");
+  // Every site gets its kind's badge as it is classified.
+  ASSERT_TRUE(waitFor([&] { return graph_.Count("/sites/s-board/drives") > 0 && graph_.Count("/sites/s-sp/drives") > 0; }));
+  std::filesystem::path png;
+  const std::pair<const char*, const char*> badges[] = {{"My OneDrive", "onedrive"},
+                                                        {"Accounting", "sharepoint"},
+                                                        {"Board", "noaccess"},
+                                                        {"Project Falcon", "teams"}};
+  ASSERT_TRUE(waitFor(
+      [&] {
+        png = ui_.Screenshot("wizard-window-ms-2-sites");
+        for (const auto& [site, kind] : badges) {
+          auto row = ui_.Find(site, "row");
+          if (!row) return false;
+          const model::Colour got = pixel(png, row->x + row->w - 10 - 19, row->CentreY());
+          const model::Colour want = model::BadgeFor(kind).colour;
+          if (std::abs(got.r - want.r) >= 24 || std::abs(got.g - want.g) >= 24 || std::abs(got.b - want.b) >= 24) {
+            return false;
+          }
+        }
+        return true;
+      },
+      60s));
+  for (const auto& [site, kind] : badges) EXPECT_TRUE(badgeIs(png, site, kind));
+
+  // A site the user may not read.
+  ASSERT_TRUE(ui_.Click("Board", "row"));
+  ASSERT_TRUE(ui_.WaitText("You do not have access to this site's document libraries."));
+  EXPECT_EQ(ui_.StateOf("Document library", "select"), "disabled");
+  EXPECT_EQ(ui_.StateOf("Next", "button"), "disabled");
+  shot("ms-2-noaccess");
+
+  // 5,000 folders: the list draws what is in sight and the keyboard reaches
+  // the last one.
+  ASSERT_TRUE(ui_.Click("Archive", "row"));
+  ASSERT_TRUE(ui_.WaitText("Drive will show Archive \xE2\x80\xBA Archive \xE2\x80\xBA /", 60s));
+  ASSERT_TRUE(ui_.Click("Box 0000", "row"));
+  ui_.Key("End");
+  ASSERT_TRUE(window::WaitFor([&] { return hasRow("Box 4999"); }, 20s));
+  EXPECT_FALSE(hasRow("Box 0000"));
+  EXPECT_LT(ui_.Widgets().size(), 200u);
+  shot("ms-2-archive");
+
+  // A search lists what it finds, without "My OneDrive".
+  ASSERT_TRUE(ui_.Type("Search sites by team or site name\xE2\x80\xA6", "Falcon"));
+  ui_.Key("Return");
+  ASSERT_TRUE(ui_.WaitText("1 sites. Pick one."));
+  ASSERT_TRUE(window::WaitFor([&] { return !hasRow("My OneDrive") && !hasRow("Board"); }));
+  ASSERT_TRUE(ui_.Click("Project Falcon", "row"));
+  ASSERT_TRUE(ui_.WaitText("Drive will show Project Falcon \xE2\x80\xBA Documents \xE2\x80\xBA /"));
+  EXPECT_TRUE(hasRow("General"));
+  ASSERT_TRUE(ui_.WaitState("Next", "enabled", "button"));
+  // The second library, chosen in the select; then a folder in it.
+  ASSERT_TRUE(ui_.Click("Documents", "select"));
+  ASSERT_TRUE(ui_.Click("Wiki", "option"));
+  ASSERT_TRUE(ui_.WaitText("Drive will show Project Falcon \xE2\x80\xBA Wiki \xE2\x80\xBA /"));
+  ASSERT_TRUE(ui_.DoubleClick("Pages", "row"));
+  ASSERT_TRUE(ui_.WaitText("Drive will show Project Falcon \xE2\x80\xBA Wiki \xE2\x80\xBA /Pages"));
+  EXPECT_TRUE(hasRow("2024"));
+  shot("ms-2-folder");
+  ASSERT_TRUE(ui_.Click("Next", "button"));
+  ASSERT_TRUE(ui_.WaitState("Create drive", "enabled", "button"));
+  ASSERT_TRUE(ui_.WaitText("Pages"));
+  shot("ms-3-name");
+  ASSERT_TRUE(ui_.Click("Create drive", "button"));
+  ASSERT_TRUE(ui_.WaitText("Project Falcon \xE2\x80\xBA Wiki"));
+  shot("ms-4-drives");
+  auto cfg = saved();
+  ASSERT_TRUE(cfg && cfg->Profiles && cfg->Profiles->size() == 2);
+  const config::Profile& p = cfg->Profiles->back();
+  EXPECT_EQ(p.Label, "Pages");
+  EXPECT_EQ(p.Backend, "graph");
+  EXPECT_EQ(p.Account, "m");
+  EXPECT_EQ(p.Remote, "");
+  EXPECT_EQ(p.DriveID, "d-wiki");
+  EXPECT_EQ(p.Source, "Project Falcon \xE2\x80\xBA Wiki");
+  EXPECT_EQ(p.Path, "Pages");
+  EXPECT_TRUE(p.ReadOnly);
+  EXPECT_TRUE(p.AutoMount);
+  quit();
 }
 
 }  // namespace

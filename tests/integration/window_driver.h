@@ -266,6 +266,7 @@ struct Launch {
   std::string variant = "light";           // "light" or "dark": the desktop's theme
   std::map<std::string, std::string> env;  // more variables, or replacements
   std::vector<std::string> unset_env;      // variables removed
+  std::string dir;                         // working folder; empty: the test's
 };
 
 struct DriverOptions {
@@ -331,6 +332,7 @@ class WindowDriver {
       cmd.set_env.erase(k);
       cmd.unset_env.push_back(k);
     }
+    cmd.dir = l.dir;
     cmd.stderr_mode = Stream::kPipe;
     return cmd;
   }
