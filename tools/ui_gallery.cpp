@@ -178,10 +178,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   tk::Application& a = **app;
-  if (auto st = a.OpenWindow("Nimbrel", 960, 680); !st) {
-    std::fprintf(stderr, "ui_gallery: %s\n", st.error().Message().c_str());
-    return 1;
-  }
+  a.DefineWindow("Nimbrel", 960, 680);
+  int status = 0;
+  a.OnWindowFailed([&](const nimbrel::Error& err) {
+    std::fprintf(stderr, "ui_gallery: %s\n", err.Message().c_str());
+    status = 1;
+    a.Quit();
+  });
+  a.OnWindowMade([](const std::string& gl) { std::fprintf(stderr, "ui_gallery: window made, OpenGL %s\n", gl.c_str()); });
   a.SetCloseHides(false);
   Gallery g;
   g.app = &a;
@@ -201,5 +205,5 @@ int main(int argc, char** argv) {
   a.Show();
   a.RequestFocus();
   a.Run();
-  return 0;
+  return status;
 }

@@ -70,8 +70,14 @@ void App::onUi(std::function<void()> fn) {
 }
 
 Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string show) {
+  // The start's steps with their times (-v), up to the first frame.
+  const auto started = std::chrono::steady_clock::now();
+  auto trace = [&log, started](const char* step) {
+    log->Debug("start", {{"step", step}, {"after", std::chrono::steady_clock::now() - started}});
+  };
   // 1. Settings; a failure is returned before anything shows.
   NIMBREL_ASSIGN_OR_RETURN(config::Config cfg, config::Load());
+  trace("settings");
 
   // Logout and kill end the application through shutdown. Blocked before
   // any thread starts, so that every thread inherits the mask.
@@ -122,6 +128,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
     log->Info("another copy is running; it shows the window", {{"page", show}});
     return Ok();
   }
+  trace("single instance");
 
   // 3. The toolkit application under the product's identifier.
   NIMBREL_ASSIGN_OR_RETURN(std::unique_ptr<tk::Application> fy, tk::Application::Create(std::string(shell::kAppID)));
@@ -134,6 +141,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
     ~Unhook() { running.store(nullptr); }
   } unhook{running};
   if (stop_asked.load()) onStop(app.get());
+  trace("toolkit");
 
   // 5./6. The health monitor on the application context.
   health::Config hc;
@@ -141,22 +149,34 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   app->mon = health::New(hc);
   app->go([self] { self->mon->Run(self->ctx); });
 
-  // 7. The window, hidden until asked for. Without one (no OpenGL at all)
-  // the tray, the background tasks and the drives still run.
-  if (auto st = fy->OpenWindow("Nimbrel", kWidth, kHeight); !st) {
-    log->Error("no window; the tray and the drives run without it", {{"err", st.error()}});
-  } else {
-    app->win = true;
-    log->Info("window", {{"opengl", fy->GlVersion()}});
+  // 7. The window, made when first shown and released while hidden. When
+  // none can be made (no display, no OpenGL) the tray, the background tasks
+  // and the drives still run.
+  app->win = true;
+  fy->DefineWindow("Nimbrel", kWidth, kHeight);
+  fy->OnWindowFailed([log](const Error& err) {
+    log->Error("no window; the tray and the drives run without it", {{"err", err}});
+  });
+  fy->OnWindowMade([log, f = fy.get()](const std::string& gl) {
+    const tk::Application::MakeTimes& t = f->LastMakeTimes();
+    log->Info("window", {{"opengl", gl},
+                         {"system", t.system},
+                         {"context", t.context},
+                         {"renderer", t.renderer},
+                         {"fonts", t.fonts}});
+  });
+  {
     std::vector<tk::Application::IconImage> icon;
     for (int size : {16, 32, 48, 64, 128}) {
       icons::Picture p = icons::scale(icons::Logo(), size).Straight();
       icon.push_back({size, std::move(p.pixels)});
     }
     fy->SetIcon(icon);
-    fy->SetContent([self] { self->drawContent(); });
   }
+  fy->SetContent([self] { self->drawContent(); });
+  trace("window icon");
   app->buildContent();
+  trace("pages");
 
   // 4./8. The tray. While there is none (no panel yet, or none at all) the
   // window stays available and closing it quits; once the panel's tray is
@@ -177,6 +197,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
     });
   }
   app->buildTray();
+  trace("tray");
 
   // The desktop's theme while running, and (Windows) the session's end: the
   // drives are stopped before the session goes.
@@ -193,6 +214,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   };
   auto desktop = tk::WatchDesktop(*fy, std::move(desktop_events));
   if (!desktop) log->Warn("desktop events", {{"err", desktop.error()}});
+  trace("desktop events");
 
   // 9. The toolkit's stop handler.
   fy->OnStopped([self] { self->shutdown(); });
@@ -205,8 +227,11 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   app->go([self] { self->ensureLoginItem(); });
   app->go([self] { self->updateLoop(); });
 
-  // 11. The Office verb.
-  if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
+  // 11. The Office verb, on a task: refreshing the desktop database runs a
+  // program, which the first frame need not wait for.
+  app->go([log] {
+    if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
+  });
 
   // 12. Automatic mounting; with the file-provider integration, after the
   // driver check.
@@ -248,10 +273,8 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
     for (const std::string& page : early->pages) fy->RunOnUi([serveShow, page] { serveShow(page); });
     early->pages.clear();
   }
-  const auto started = std::chrono::steady_clock::now();
-  fy->OnFirstFrame([log, started] {
-    log->Debug("first frame", {{"after", std::chrono::steady_clock::now() - started}});
-  });
+  trace("loop");
+  fy->OnFirstFrame([trace] { trace("first frame"); });
 
   // 15. The event loop.
   fy->Run();

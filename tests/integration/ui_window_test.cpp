@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "integration/mount_support.h"
 #include "integration/window_driver.h"
 
 namespace nimbrel {
@@ -151,8 +152,8 @@ TEST(UiWindowTest, WithATrayClosingHidesAndTermEndsCleanly) {
   ASSERT_TRUE(ui.WaitText("Welcome to Nimbrel"));
   ASSERT_TRUE(WaitFor([&] { return ui.Bus().Registrations(ui.TrayService()) > 0; }));
   ui.CloseWindow();
-  // Hidden, not ended.
-  EXPECT_TRUE(WaitFor([&] { return ui.WindowState() == "hidden"; }));
+  // Hidden (and released), not ended.
+  EXPECT_TRUE(WaitFor([&] { return ui.WindowState() != "viewable"; }));
   EXPECT_FALSE(ui.App()->TryWait().has_value());
   ui.App()->Terminate();
   const ExitStatus st = ui.WaitExit();
@@ -206,8 +207,61 @@ TEST(UiWindowTest, WithoutATrayDrivesStillShowTheWindowAndALaterPanelIsUsed) {
   EXPECT_TRUE(WaitFor([&] { return ui.Bus().Registrations(ui.TrayService()) == 1; }));
   EXPECT_TRUE(ui.WaitStderr("system tray is back; closing the window hides it"));
   ui.CloseWindow();
-  EXPECT_TRUE(WaitFor([&] { return ui.WindowState() == "hidden"; }));
+  EXPECT_TRUE(WaitFor([&] { return ui.WindowState() != "viewable"; }));
   EXPECT_FALSE(ui.App()->TryWait().has_value());
+}
+
+// Hidden, the window does not exist at all: its OpenGL context and the
+// display connection are let go, and showing builds them again. What the
+// user left (the page, a dialog) is still there, and clicks work.
+TEST(UiWindowTest, HiddenWindowIsReleasedAndComesBackWorking) {
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup());
+  ASSERT_TRUE(ui.Start());
+  ASSERT_TRUE(ui.WaitText("Welcome to Nimbrel"));
+  const std::string service = ui.TrayService();
+  ASSERT_TRUE(WaitFor([&] { return ui.Bus().Registrations(service) > 0; }));
+  struct Round {
+    const char* nav;       // the sidebar button pressed once shown again
+    const char* subtitle;  // what that page draws
+  };
+  const Round rounds[] = {{"Settings", "Options that apply to every drive."},
+                          {"Accounts", "Accounts and storage Nimbrel can mount drives from."},
+                          {"Get started", "Set up your first account and drive."}};
+  int made = 1;
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.nav);
+    ui.CloseWindow();
+    // Gone from the X server, while the program runs on in the tray.
+    EXPECT_TRUE(WaitFor([&] { return ui.WindowState().empty(); })) << ui.WindowState();
+    EXPECT_FALSE(ui.App()->TryWait().has_value());
+    // "Open" in the tray (the item's activation) makes it again.
+    ui.Busctl({"call", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0"});
+    ++made;
+    EXPECT_TRUE(WaitFor([&] {
+      const std::string err = ui.Stderr();
+      int n = 0;
+      for (size_t at = err.find("msg=window "); at != std::string::npos; at = err.find("msg=window ", at + 1)) ++n;
+      return n >= made;
+    })) << ui.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return ui.WindowState() == "viewable"; }));
+    ASSERT_TRUE(ui.Click(r.nav, "nav"));
+    ASSERT_TRUE(ui.WaitText(r.subtitle));
+  }
+  // A dialog left open survives a hide and show, and still takes a click.
+  ASSERT_TRUE(ui.Click("Add S3 storage\xE2\x80\xA6"));
+  ASSERT_TRUE(ui.WaitWidget("Cancel", "button"));
+  ui.CloseWindow();
+  EXPECT_TRUE(WaitFor([&] { return ui.WindowState().empty(); }));
+  ui.Busctl({"call", service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0"});
+  ASSERT_TRUE(WaitFor([&] { return ui.WindowState() == "viewable"; }));
+  ui.Screenshot("shown-again");
+  EXPECT_TRUE(ui.WaitState("Add S3 storage\xE2\x80\xA6", "blocked", "button"));
+  ASSERT_TRUE(ui.Click("Cancel", "button"));
+  EXPECT_TRUE(ui.WaitState("Cancel", "missing", "button"));
+  EXPECT_TRUE(ui.WaitState("Add S3 storage\xE2\x80\xA6", "enabled", "button"));
+  ui.App()->Terminate();
+  EXPECT_EQ(ui.WaitExit().code, 0);
 }
 
 TEST(UiWindowTest, WithoutOpenGLTheTrayStillRuns) {
@@ -221,6 +275,40 @@ TEST(UiWindowTest, WithoutOpenGLTheTrayStillRuns) {
   EXPECT_FALSE(ui.App()->TryWait().has_value());
   ui.App()->Terminate();
   EXPECT_EQ(ui.WaitExit().code, 0);
+}
+
+// No display at all: asked to show the drives page, the program logs that it
+// has no window, and the tray and the automatic demo drive (a real FUSE
+// mount served by the program) run all the same.
+TEST(UiWindowTest, WithoutADisplayTheTrayAndDrivesRun) {
+  ASSERT_TRUE(mount::Installed().Installed) << "FUSE is needed: apt install fuse3 (run scripts/setup)";
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup());
+  ui.WriteSettings(R"({"profiles": [{"label": "Demo Drive", "backend": "demo", "icon": "drive",
+                                     "colour": "Teams purple", "auto_mount": true}]})");
+  const std::string place = PathText(ui.Home() / "Nimbrel" / "Demo Drive");
+  ASSERT_TRUE(ui.Start({.args = {"tray", "-show", "drives"}, .unset_env = {"DISPLAY"}}));
+  EXPECT_TRUE(ui.WaitStderr("no window; the tray and the drives run without it"));
+  EXPECT_TRUE(WaitFor([&] { return !mount::testing::StaleOrLiveMountsUnder(place).empty(); }, 30s)) << ui.Stderr();
+  EXPECT_TRUE(WaitFor([&] {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(place) / "Welcome.txt", ec) ||
+           !std::filesystem::is_empty(place, ec);
+  }));
+  ASSERT_TRUE(WaitFor([&] { return ui.Bus().Registrations(ui.TrayService()) == 1; })) << ui.Stderr();
+  // "Open" in the tray tries again, and fails the same way without harm.
+  ui.Busctl({"call", ui.TrayService(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "0",
+             "0"});
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string err = ui.Stderr();
+    const size_t first = err.find("no window; the tray");
+    return first != std::string::npos && err.find("no window; the tray", first + 1) != std::string::npos;
+  }));
+  EXPECT_FALSE(ui.App()->TryWait().has_value());
+  // Quitting unmounts the drive.
+  ui.App()->Terminate();
+  EXPECT_EQ(ui.WaitExit().code, 0);
+  EXPECT_TRUE(mount::testing::StaleOrLiveMountsUnder(place).empty());
 }
 
 }  // namespace

@@ -139,11 +139,6 @@ Application::Application(std::string id) : id_(std::move(id)) {
 
 Result<std::unique_ptr<Application>> Application::Create(std::string id) {
   if (g_current.load() != nullptr) return Fail("an application is already running in this process");
-  if (!glfwInit()) {
-    const char* desc = nullptr;
-    glfwGetError(&desc);
-    return Fail(std::string("window system: ") + (desc ? desc : "cannot start"));
-  }
   std::unique_ptr<Application> app(new Application(std::move(id)));
   g_current.store(app.get());
   app->variant_ = DesktopVariant();
@@ -151,25 +146,67 @@ Result<std::unique_ptr<Application>> Application::Create(std::string id) {
 }
 
 Application::~Application() {
-  if (window_) {
-    glfwMakeContextCurrent(window_);
-    internal::ReleasePictures();
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwDestroyWindow(window_);
-  }
-  glfwTerminate();
+  releaseWindow();
+  if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
   g_current.store(nullptr);
 }
 
-Status Application::OpenWindow(const std::string& title, int width, int height) {
-  // The renderer needs OpenGL 3.0.
+void Application::DefineWindow(const std::string& title, int width, int height) {
+  window_defined_ = true;
+  title_ = title;
+  width_ = width;
+  height_ = height;
+}
+
+namespace {
+
+// Keys and buttons held when the window went: nothing stays pressed in the
+// next one.
+void forgetInput() {
+  g_keys_pressed.clear();
+  g_keys_to_release.clear();
+  for (int b = 0; b < 3; ++b) {
+    g_button_presses[b] = 0;
+    g_button_up_next[b] = false;
+  }
+  if (!ImGui::GetCurrentContext()) return;
+  ImGuiIO& io = ImGui::GetIO();
+  for (bool& k : io.KeysDown) k = false;
+  for (bool& m : io.MouseDown) m = false;
+  io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+}
+
+}  // namespace
+
+Status Application::makeWindow() {
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  make_times_ = {};
+  auto mark = SteadyClock::now();
+  auto lap = [&mark] {
+    const auto now = SteadyClock::now();
+    const auto d = duration_cast<microseconds>(now - mark);
+    mark = now;
+    return d;
+  };
+  if (!glfw_up_) {
+    if (!glfwInit()) {
+      const char* desc = nullptr;
+      glfwGetError(&desc);
+      return Fail(std::string("window system: ") + (desc ? desc : "cannot start"));
+    }
+    glfw_up_ = true;
+    std::lock_guard<std::mutex> lock(mu_);
+    glfw_live_ = true;
+  }
+  make_times_.system = lap();
+  // The renderer takes OpenGL 3.0, else 2.1 (older drivers, remote
+  // displays): the same shaders exist in GLSL 1.30 and 1.20.
   struct GlVersion {
     int major, minor;
     const char* glsl;
   };
-  const GlVersion versions[] = {{3, 0, "#version 130"}};
+  const GlVersion versions[] = {{3, 0, "#version 130"}, {2, 1, "#version 120"}};
   const char* glsl = nullptr;
   std::string why;
   for (const GlVersion& v : versions) {
@@ -178,7 +215,7 @@ Status Application::OpenWindow(const std::string& title, int width, int height) 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, v.major);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, v.minor);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    window_ = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
+    window_ = glfwCreateWindow(width_, height_, title_.c_str(), nullptr, nullptr);
     if (window_) {
       glsl = v.glsl;
       gl_version_ = Sprintf("%d.%d", v.major, v.minor);
@@ -189,13 +226,19 @@ Status Application::OpenWindow(const std::string& title, int width, int height) 
     if (!why.empty()) why += "; ";
     why += Sprintf("OpenGL %d.%d: %s", v.major, v.minor, desc ? desc : "no context");
   }
-  if (!window_) return Fail("create window: " + why);
+  if (!window_) {
+    releaseWindow();
+    return Fail("create window: " + why);
+  }
+  ++windows_made_;
+  make_times_.context = lap();
   glfwSetWindowSizeLimits(window_, 720, 520, GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(1);
   float sx = 1, sy = 1;
   glfwGetWindowContentScale(window_, &sx, &sy);
   scale_ = std::clamp(std::max(sx, sy), 1.f, 4.f);
+  if (!icon_.empty()) SetIcon(icon_);
 
   // Our callbacks first: ImGui's back-end chains to them.
   glfwSetCursorPosCallback(window_, onCursor);
@@ -210,17 +253,65 @@ Status Application::OpenWindow(const std::string& title, int width, int height) 
   glfwSetWindowRefreshCallback(window_, onRefresh);
   glfwSetWindowCloseCallback(window_, onClose);
 
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // no imgui.ini beside the program
-  io.LogFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return Fail("create window: input back-end");
-  if (!ImGui_ImplOpenGL3_Init(glsl)) return Fail("create window: OpenGL " + gl_version_ + " renderer");
-  buildFonts();
+  // One ImGui context for the application's life: dialogs, entries and
+  // scroll positions outlive the window.
+  if (!ImGui::GetCurrentContext()) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no imgui.ini beside the program
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  }
+  if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) {
+    releaseWindow();
+    return Fail("create window: input back-end");
+  }
+  if (!ImGui_ImplOpenGL3_Init(glsl)) {
+    ImGui_ImplGlfw_Shutdown();
+    releaseWindow();
+    return Fail("create window: OpenGL " + gl_version_ + " renderer");
+  }
+  renderer_up_ = true;
+  make_times_.renderer = lap();
+  // The atlas is built once (and again for another scale or new glyphs);
+  // the renderer uploads it from memory with its first frame.
+  if (!fonts_ready_ || fonts_scale_ != scale_) {
+    buildFonts();
+    make_times_.fonts = lap();
+  }
   applyStyle();
   return Ok();
+}
+
+void Application::releaseWindow() {
+  if (window_) {
+    glfwMakeContextCurrent(window_);
+    if (renderer_up_) {
+      internal::ReleasePictures();
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplGlfw_Shutdown();
+      renderer_up_ = false;
+    }
+    glfwMakeContextCurrent(nullptr);
+    glfwDestroyWindow(window_);
+    window_ = nullptr;
+    forgetInput();
+    // The records are written again with the next window's first frame.
+    last_dump_.clear();
+    last_widget_dump_.clear();
+  }
+  if (glfw_up_) {
+    // The display connection and the OpenGL driver go with the window
+    // system; Wake no longer posts to it.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      glfw_live_ = false;
+    }
+    glfwTerminate();
+    glfw_up_ = false;
+    internal::ReturnFreeMemory();
+  }
 }
 
 void Application::CloseRequested() {
@@ -232,9 +323,10 @@ void Application::CloseRequested() {
 }
 
 void Application::SetIcon(const std::vector<IconImage>& images) {
+  if (&images != &icon_) icon_ = images;
   if (!window_) return;
   std::vector<GLFWimage> glfw;
-  for (const IconImage& i : images) {
+  for (const IconImage& i : icon_) {
     if (i.size <= 0 || i.rgba.size() != static_cast<size_t>(i.size) * i.size * 4) continue;
     glfw.push_back({i.size, i.size, const_cast<unsigned char*>(i.rgba.data())});
   }
@@ -243,26 +335,52 @@ void Application::SetIcon(const std::vector<IconImage>& images) {
 
 void Application::Show() {
   NIMBREL_ASSERT_UI_THREAD();
-  if (!window_) return;
-  if (!glfwGetWindowAttrib(window_, GLFW_VISIBLE)) glfwShowWindow(window_);
-  glfwRestoreWindow(window_);
-  Redraw();
+  show_wanted_ = true;
+  if (window_ && glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
+  Wake();
 }
 
 void Application::Hide() {
   NIMBREL_ASSERT_UI_THREAD();
-  if (window_) glfwHideWindow(window_);
+  show_wanted_ = false;
+  focus_wanted_ = false;
+  Wake();
 }
 
 void Application::RequestFocus() {
   NIMBREL_ASSERT_UI_THREAD();
-  if (!window_) return;
-  glfwFocusWindow(window_);
-  Redraw();
+  focus_wanted_ = show_wanted_;
+  Wake();
 }
 
 bool Application::Visible() const {
   return window_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE) && !glfwGetWindowAttrib(window_, GLFW_ICONIFIED);
+}
+
+void Application::syncWindow() {
+  if (!window_defined_) return;
+  if (show_wanted_ && !window_) {
+    if (auto st = makeWindow(); !st) {
+      show_wanted_ = false;
+      focus_wanted_ = false;
+      if (window_failed_) window_failed_(st.error());
+      return;
+    }
+    if (window_made_) window_made_(gl_version_);
+  }
+  if (show_wanted_ && window_ && !glfwGetWindowAttrib(window_, GLFW_VISIBLE)) {
+    glfwShowWindow(window_);
+    Redraw();
+  }
+  if (focus_wanted_ && window_) {
+    focus_wanted_ = false;
+    glfwFocusWindow(window_);
+    Redraw();
+  }
+  if (!show_wanted_ && window_) {
+    glfwHideWindow(window_);
+    releaseWindow();
+  }
 }
 
 void Application::Resize(int width, int height) {
@@ -300,7 +418,14 @@ void Application::Quit() {
   Wake();
 }
 
-void Application::Wake() { glfwPostEmptyEvent(); }
+void Application::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    woken_ = true;
+    if (glfw_live_) glfwPostEmptyEvent();
+  }
+  cv_.notify_all();
+}
 
 void Application::Redraw(int frames) {
   NIMBREL_ASSERT_UI_THREAD();
@@ -334,6 +459,7 @@ void Application::Run() {
       std::lock_guard<std::mutex> lock(mu_);
       if (quit_requested_) break;
     }
+    syncWindow();
     auto now = SteadyClock::now();
     const bool visible = Visible();
     if (visible && (frames_left_ > 0 || now < animate_until_)) {
@@ -366,7 +492,17 @@ void Application::Run() {
         if (!wake_at || next <= *wake_at) Redraw(1);
       }
     }
-    if (!wake_at) {
+    if (!glfw_up_) {
+      // No window system: the tray, the background tasks and timers still
+      // reach the loop through Wake.
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!wake_at) {
+        cv_.wait(lock, [&] { return woken_; });
+      } else if (*wake_at > now) {
+        cv_.wait_until(lock, *wake_at, [&] { return woken_; });
+      }
+      woken_ = false;
+    } else if (!wake_at) {
       glfwWaitEvents();
     } else if (*wake_at <= now) {
       glfwPollEvents();
@@ -535,7 +671,7 @@ void Application::buildFonts() {
     }
   }
 
-  static const ImWchar icon_ranges[] = {0xE000, 0xEB60, 0};
+  const ImWchar* icon_ranges = reinterpret_cast<const ImWchar*>(internal::IconGlyphRanges().data());
   const float sizes[4] = {model::kCaptionSize, model::kTextSize, model::kSubHeadingSize, model::kHeadingSize};
   ImFont* regular[4];
   ImFont* bold[4];
@@ -578,6 +714,7 @@ void Application::buildFonts() {
   io.FontDefault = regular[1];
   internal::SetFonts(regular, bold);
   fonts_ready_ = true;
+  fonts_scale_ = scale_;
 }
 
 void Application::rebuildFontsIfNeeded() {

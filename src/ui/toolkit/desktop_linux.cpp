@@ -1,5 +1,6 @@
 // The desktop on Linux: the browser through xdg-open, the light or dark
 // preference from the freedesktop settings portal or the GTK theme.
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -15,6 +16,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/unicode.h"
+#include "ui/toolkit/internal.h"
 #include "ui/toolkit/toolkit.h"
 
 namespace nimbrel::ui::tk {
@@ -197,5 +199,9 @@ std::vector<Place> SystemPlaces() {
   out.push_back({"Computer", "/", "computer"});
   return out;
 }
+
+// The OpenGL driver's buffers are freed into the heap; without a trim they
+// would stay counted against the hidden application.
+void internal::ReturnFreeMemory() { malloc_trim(0); }
 
 }  // namespace nimbrel::ui::tk

@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/unicode.h"
 #include "base/win_text.h"
+#include "ui/toolkit/internal.h"
 #include "ui/toolkit/toolkit.h"
 
 namespace nimbrel::ui::tk {
@@ -160,6 +161,13 @@ std::vector<Place> SystemPlaces() {
     out.push_back({root.substr(0, 2), root, "sd_storage"});
   }
   return out;
+}
+
+// The pages the window and its OpenGL context used leave the working set;
+// the hidden application keeps only what it touches again.
+void internal::ReturnFreeMemory() {
+  HeapCompact(GetProcessHeap(), 0);
+  SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
 }
 
 }  // namespace nimbrel::ui::tk

@@ -25,6 +25,10 @@ FontData MaterialIcons();
 // preference; read only when such a glyph is first drawn.
 std::vector<std::string> FallbackFontFiles();
 
+// The icon font's glyph ranges: the icons that have a name (pairs of first
+// and last code point, ending in 0).
+const std::vector<unsigned short>& IconGlyphRanges();
+
 // Notes the characters of a text drawn: one the font atlas lacks is added
 // to it before the next frame (the atlas holds only the glyphs in use).
 void NoteGlyphs(std::string_view text);
@@ -43,6 +47,10 @@ void RecordWidgets(bool on);
 // Records a widget at a rectangle of its own (screen coordinates).
 void RecordWidgetAt(std::string_view kind, std::string_view id, std::string_view text, ImVec2 min, ImVec2 max,
                     bool enabled = true);
+
+// Hands memory freed by the window's release back to the system (the heap's
+// free pages on Linux; the working set on Windows).
+void ReturnFreeMemory();
 
 // Drops the uploaded pictures (before the GL context goes).
 void ReleasePictures();

@@ -1,13 +1,21 @@
-// Our desktop toolkit over Dear ImGui, GLFW and OpenGL 3: the application
-// object with its event loop and its one window, work handed to the UI
-// thread, timers and animations, dialogs, the text record that tests read,
-// and opening addresses in the browser.
+// Our desktop toolkit over Dear ImGui, GLFW and OpenGL (3.0, else 2.1): the
+// application object with its event loop and its one window, work handed to
+// the UI thread, timers and animations, dialogs, the text record that tests
+// read, and opening addresses in the browser.
+//
+// The window, its OpenGL context and the connection to the display exist
+// only while the window is shown: a tray application spends its days hidden,
+// and the software OpenGL driver alone holds a few hundred megabytes. Hiding
+// lets them go; showing builds them again, with the same dialogs, widget
+// state and fonts (kept in memory). With no display or no OpenGL at all the
+// loop runs on without a window.
 //
 // Everything here runs on the UI thread (the thread that called Create)
 // except RunOnUi, Quit and Wake, which any thread may call.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,7 +48,8 @@ using model::Variant;
 
 class Application {
  public:
-  // Starts the window system. Fails when there is no display.
+  // The application object. The window system is started only when the
+  // window is first shown, so that this works without a display.
   [[nodiscard]] static Result<std::unique_ptr<Application>> Create(std::string id);
   ~Application();
   Application(const Application&) = delete;
@@ -51,8 +60,14 @@ class Application {
 
   const std::string& ID() const { return id_; }
 
-  // Creates the window, hidden, with its fonts and theme.
-  [[nodiscard]] Status OpenWindow(const std::string& title, int width, int height);
+  // Defines the window: it is made (with its fonts and theme) when shown,
+  // and released when hidden.
+  void DefineWindow(const std::string& title, int width, int height);
+  // Told when showing fails to make the window (no display, no OpenGL);
+  // the loop runs on without it, and a later Show tries again.
+  void OnWindowFailed(std::function<void(const Error&)> fn) { window_failed_ = std::move(fn); }
+  // Told each time the window has been made (the OpenGL version in use).
+  void OnWindowMade(std::function<void(const std::string& gl_version)> fn) { window_made_ = std::move(fn); }
   // What the window draws each frame.
   void SetContent(std::function<void()> draw) { content_ = std::move(draw); }
   // Closing the window hides it when true (the application lives in the
@@ -64,10 +79,24 @@ class Application {
     std::vector<unsigned char> rgba;
   };
   void SetIcon(const std::vector<IconImage>& images);
+  // Show and Hide take effect at the start of the next loop turn (never
+  // inside a frame or an input handler, since hiding destroys the window).
   void Show();
   void Hide();
   void RequestFocus();
   bool Visible() const;
+  // True while the window exists (shown, or hidden but not yet released).
+  bool WindowMade() const { return window_ != nullptr; }
+  // Times the window has been made (tests and the benchmark).
+  int WindowsMade() const { return windows_made_; }
+  // Where the last making of the window spent its time (the start's trace).
+  struct MakeTimes {
+    std::chrono::microseconds system{0};    // the window system (display connection, OpenGL library)
+    std::chrono::microseconds context{0};   // the window with its OpenGL context
+    std::chrono::microseconds renderer{0};  // ImGui's back-ends
+    std::chrono::microseconds fonts{0};     // the font atlas (when built)
+  };
+  const MakeTimes& LastMakeTimes() const { return make_times_; }
   void Resize(int width, int height);
   // The window's close button: hides or quits (see SetCloseHides).
   void CloseRequested();
@@ -104,13 +133,18 @@ class Application {
   void OnFirstFrame(std::function<void()> fn) { first_frame_ = std::move(fn); }
 
   GLFWwindow* Window() const { return window_; }
-  // The OpenGL version of the window's context ("3.0", "2.1").
+  // The OpenGL version of the window's last context ("3.0", "2.1").
   const std::string& GlVersion() const { return gl_version_; }
   bool IsUiThread() const { return std::this_thread::get_id() == ui_thread_; }
   float Scale() const { return scale_; }
 
  private:
   explicit Application(std::string id);
+  // At the start of each loop turn: makes, shows, focuses, hides and
+  // releases the window as asked.
+  void syncWindow();
+  [[nodiscard]] Status makeWindow();
+  void releaseWindow();
   void drawFrame();
   void runDue();
   void buildFonts();
@@ -122,6 +156,19 @@ class Application {
   std::thread::id ui_thread_ = std::this_thread::get_id();
   std::string gl_version_;
   GLFWwindow* window_ = nullptr;
+  bool window_defined_ = false;
+  std::string title_;
+  int width_ = 0, height_ = 0;
+  std::vector<IconImage> icon_;
+  bool show_wanted_ = false;   // Show was asked last (not Hide)
+  bool focus_wanted_ = false;  // RequestFocus waits for the window
+  bool glfw_up_ = false;       // glfwInit done, not yet glfwTerminate
+  bool renderer_up_ = false;   // ImGui's back-ends are bound to the window
+  int windows_made_ = 0;
+  MakeTimes make_times_;
+  float fonts_scale_ = 0;  // the scale the font atlas was built for
+  std::function<void(const Error&)> window_failed_;
+  std::function<void(const std::string&)> window_made_;
   std::function<void()> content_;
   std::vector<std::function<void()>> stopped_;
   std::function<void()> first_frame_;
@@ -137,7 +184,10 @@ class Application {
   std::string fallback_font_;                 // the CJK font file's bytes, once needed
   bool fallback_tried_ = false;
 
-  std::mutex mu_;  // guards posted_, timers_ and quit_requested_
+  std::mutex mu_;  // guards posted_, timers_, quit_requested_, woken_ and glfw_live_
+  std::condition_variable cv_;  // the loop's wait while there is no window system
+  bool woken_ = false;
+  bool glfw_live_ = false;  // glfwPostEmptyEvent may be called
   std::vector<std::function<void()>> posted_;
   struct Timer {
     SteadyClock::time_point at;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <optional>
 
 #include "imgui.h"
@@ -202,6 +203,23 @@ std::string utf8(char32_t c) {
 }
 
 }  // namespace
+
+const std::vector<unsigned short>& internal::IconGlyphRanges() {
+  // One range per icon in use: the atlas holds these few dozen glyphs, not
+  // the two thousand of the icon font.
+  static const std::vector<unsigned short> ranges = [] {
+    std::set<char32_t> cps;
+    for (const auto& [name, cp] : iconTable()) cps.insert(cp);
+    std::vector<unsigned short> out;
+    for (char32_t cp : cps) {
+      out.push_back(static_cast<unsigned short>(cp));
+      out.push_back(static_cast<unsigned short>(cp));
+    }
+    out.push_back(0);
+    return out;
+  }();
+  return ranges;
+}
 
 const std::vector<std::string_view>& IconNames() {
   static const std::vector<std::string_view> names = [] {
