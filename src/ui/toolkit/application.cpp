@@ -190,6 +190,7 @@ Status Application::makeWindow() {
     return d;
   };
   if (!glfw_up_) {
+    internal::NoteProgramFiles();
     if (!glfwInit()) {
       const char* desc = nullptr;
       glfwGetError(&desc);

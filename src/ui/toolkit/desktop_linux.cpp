@@ -2,6 +2,7 @@
 // preference from the freedesktop settings portal or the GTK theme.
 #include <malloc.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/paths.h"
@@ -200,8 +203,62 @@ std::vector<Place> SystemPlaces() {
   return out;
 }
 
-// The OpenGL driver's buffers are freed into the heap; without a trim they
-// would stay counted against the hidden application.
-void internal::ReturnFreeMemory() { malloc_trim(0); }
+namespace {
+
+// The files mapped before the window system first started: the program and
+// its own libraries.
+std::set<std::string>& filesBefore() {
+  static std::set<std::string> files;
+  return files;
+}
+bool g_files_noted = false;
+
+struct Mapping {
+  uintptr_t start = 0, end = 0;
+  std::string perms, file;
+};
+std::vector<Mapping> mappings() {
+  std::vector<Mapping> out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    Mapping m;
+    std::istringstream in(line);
+    std::string range, offset, dev, inode;
+    in >> range >> m.perms >> offset >> dev >> inode;
+    std::getline(in >> std::ws, m.file);
+    const size_t dash = range.find('-');
+    if (dash == std::string::npos || m.file.empty() || m.file[0] != '/') continue;
+    m.start = std::stoull(range.substr(0, dash), nullptr, 16);
+    m.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace
+
+void internal::NoteProgramFiles() {
+  if (g_files_noted) return;
+  g_files_noted = true;
+  for (const Mapping& m : mappings()) filesBefore().insert(m.file);
+}
+
+void internal::ReturnFreeMemory() {
+  // The OpenGL driver's buffers are freed into the heap; without a trim
+  // they would stay counted against the hidden application.
+  malloc_trim(0);
+  if (!g_files_noted) return;
+  // Some of the driver's libraries cannot be unloaded (LLVM is linked never
+  // to be), and their code stays resident: tens of megabytes of a tray
+  // application that draws nothing. Code pages are never written, so
+  // dropping them loses nothing; they come back from the page cache when
+  // the window is shown again. Only code (r-xp) of files mapped since the
+  // window system started: never data, which may have been written.
+  for (const Mapping& m : mappings()) {
+    if (m.perms != "r-xp" || filesBefore().count(m.file)) continue;
+    (void)madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_DONTNEED);
+  }
+}
 
 }  // namespace nimbrel::ui::tk

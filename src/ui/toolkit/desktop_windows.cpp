@@ -163,6 +163,9 @@ std::vector<Place> SystemPlaces() {
   return out;
 }
 
+// Nothing to note: the working set is trimmed as a whole.
+void internal::NoteProgramFiles() {}
+
 // The pages the window and its OpenGL context used leave the working set;
 // the hidden application keeps only what it touches again.
 void internal::ReturnFreeMemory() {

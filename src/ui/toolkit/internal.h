@@ -48,8 +48,11 @@ void RecordWidgets(bool on);
 void RecordWidgetAt(std::string_view kind, std::string_view id, std::string_view text, ImVec2 min, ImVec2 max,
                     bool enabled = true);
 
-// Hands memory freed by the window's release back to the system (the heap's
-// free pages on Linux; the working set on Windows).
+// Notes what the program has mapped before the window system first starts.
+void NoteProgramFiles();
+// Hands memory freed by the window's release back to the system: the heap's
+// free pages and the code of the libraries the window system loaded and
+// could not unload (Linux); the working set (Windows).
 void ReturnFreeMemory();
 
 // Drops the uploaded pictures (before the GL context goes).
