@@ -34,14 +34,20 @@ add_library(imgui STATIC
   ${imgui_src}/imgui_widgets.cpp ${imgui_src}/misc/cpp/imgui_stdlib.cpp
   ${imgui_src}/backends/imgui_impl_glfw.cpp ${imgui_src}/backends/imgui_impl_opengl3.cpp)
 target_include_directories(imgui SYSTEM PUBLIC ${imgui_src} ${imgui_src}/backends ${imgui_src}/misc/cpp)
-# No legacy names; the OpenGL 3 back-end loads the GL entry points itself
-# (libGL.so.1 or opengl32.dll), so nothing links GL at build time.
+# No legacy names. On Windows the OpenGL 3 back-end loads the GL entry points
+# itself (opengl32.dll has only 1.1); on Linux they come from libGL, since
+# the back-end's loader refuses OpenGL 2.1 contexts, which the renderer can
+# draw with.
 target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 target_link_libraries(imgui PUBLIC glfw)
 if(WIN32)
   target_link_libraries(imgui PUBLIC opengl32 gdi32 imm32)
 else()
-  target_link_libraries(imgui PUBLIC ${CMAKE_DL_LIBS})
+  find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+  target_compile_definitions(imgui PRIVATE IMGUI_IMPL_OPENGL_LOADER_CUSTOM)
+  set_source_files_properties(${imgui_src}/backends/imgui_impl_opengl3.cpp PROPERTIES
+    COMPILE_OPTIONS "-include;${CMAKE_CURRENT_LIST_DIR}/imgui_gl_linux.h")
+  target_link_libraries(imgui PUBLIC OpenGL::GL ${CMAKE_DL_LIBS})
 endif()
 # Third-party code: its warnings are not ours, and the OpenGL loader indexes
 # its table of entry points through a union, which the undefined-behaviour

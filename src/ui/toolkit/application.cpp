@@ -17,7 +17,7 @@
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
-#include "imgui_impl_opengl3_loader.h"
+#include "ui/toolkit/gl.h"
 #include "imgui_internal.h"
 #include "ui/toolkit/internal.h"
 #include "ui/toolkit/toolkit.h"

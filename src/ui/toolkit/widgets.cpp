@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "imgui.h"
-#include "imgui_impl_opengl3_loader.h"
+#include "ui/toolkit/gl.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "ui/model/widgets.h"
