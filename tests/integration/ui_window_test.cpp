@@ -264,6 +264,22 @@ TEST(UiWindowTest, HiddenWindowIsReleasedAndComesBackWorking) {
   EXPECT_EQ(ui.WaitExit().code, 0);
 }
 
+// A driver that offers no OpenGL 3 (Mesa told to stop at 2.1 refuses a 3.0
+// context): the window is made with OpenGL 2.1 and draws, and takes clicks.
+TEST(UiWindowTest, OpenGL21DrawsTheWindow) {
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup());
+  ASSERT_TRUE(ui.Start({.env = {{"MESA_GL_VERSION_OVERRIDE", "2.1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}}));
+  EXPECT_TRUE(ui.WaitStderr("opengl=2.1"));
+  ASSERT_TRUE(ui.WaitText("Welcome to Nimbrel"));
+  EXPECT_TRUE(WaitFor([&] { return ui.WindowState() == "viewable"; }));
+  ui.Screenshot("opengl-2.1-welcome");
+  ASSERT_TRUE(ui.Click("Settings", "nav"));
+  ASSERT_TRUE(ui.WaitText("Options that apply to every drive."));
+  ui.App()->Terminate();
+  EXPECT_EQ(ui.WaitExit().code, 0);
+}
+
 TEST(UiWindowTest, WithoutOpenGLTheTrayStillRuns) {
   WindowDriver ui;
   ASSERT_TRUE(ui.Setup());
