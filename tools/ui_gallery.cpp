@@ -33,6 +33,8 @@ const char* const kNames[] = {
     "Marketing",
     "A very long folder name that cannot possibly fit into the width of the list and must end with an ellipsis",
 };
+// Longer than the leading pane is wide.
+const char* const kLongCjk = "共享文档库与项目资料归档二〇二四年度市场部季度报告汇总";
 const char* const kKinds[] = {"teams", "sharepoint", "onedrive", "noaccess", ""};
 
 struct Gallery {
@@ -90,6 +92,9 @@ struct Gallery {
                    [] {
                      tk::Label("Leading pane", tk::kBold);
                      tk::FitLabel(kNames[5]);
+                     // Cut to fit in any script.
+                     tk::FitLabel(kLongCjk);
+                     tk::FitLabel(std::string(kNames[0]) + " " + kNames[0] + " " + kNames[0]);
                    },
                    [] {
                      tk::Label("Trailing pane", tk::kBold);
