@@ -165,16 +165,18 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
                          {"renderer", t.renderer},
                          {"fonts", t.fonts}});
   });
-  {
+  fy->SetContent([self] { self->drawContent(); });
+  // The window's icon is scaled on a task, off the way to the first frame;
+  // the window takes it when it comes.
+  app->go([self] {
     std::vector<tk::Application::IconImage> icon;
     for (int size : {16, 32, 48, 64, 128}) {
       icons::Picture p = icons::scale(icons::Logo(), size).Straight();
       icon.push_back({size, std::move(p.pixels)});
     }
-    fy->SetIcon(icon);
-  }
-  fy->SetContent([self] { self->drawContent(); });
-  trace("window icon");
+    self->onUi([self, icon = std::move(icon)] { self->fy->SetIcon(icon); });
+  });
+  trace("window");
   app->buildContent();
   trace("pages");
 
