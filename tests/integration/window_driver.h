@@ -493,6 +493,9 @@ class WindowDriver {
   // its frames (nothing drawn tells when).
   bool Retype(const std::string& entry, const std::string& text) {
     if (!clickWidget(entry, "", 1)) return false;
+    // The click has its frames first: a chord in the frame that activates
+    // the entry is lost, and the text would go in where the caret landed.
+    std::this_thread::sleep_for(400ms);
     Key("ctrl+a");
     std::this_thread::sleep_for(400ms);
     return TypeText(text);

@@ -50,8 +50,13 @@ std::vector<int> g_keys_to_release;
 int g_button_presses[3] = {};
 bool g_button_up_next[3] = {};
 
-void onKey(GLFWwindow* w, int key, int, int action, int) {
-  if (action == GLFW_PRESS && key >= 0) g_keys_pressed.push_back(key);
+void onKey(GLFWwindow* w, int key, int, int action, int mods) {
+  // Keys that type a character reach an entry as that character: queued
+  // here they would hold back the keys that act (Enter after a typed path).
+  // With Ctrl, Alt or Super they are shortcuts and take their turn.
+  const bool types = key > GLFW_KEY_SPACE && key <= GLFW_KEY_GRAVE_ACCENT &&
+                     (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) == 0;
+  if (action == GLFW_PRESS && key >= 0 && !types) g_keys_pressed.push_back(key);
   onEvent(w);
 }
 void onButton(GLFWwindow* w, int button, int action, int) {
@@ -77,8 +82,12 @@ void latchInput(GLFWwindow* w) {
     released.push_back(k);
   }
   g_keys_to_release = kept;
+  // Keys pressed after a click wait until the click has had its frames: a
+  // chord in the frame that activates an entry would be lost.
+  bool click_pending = false;
+  for (int b = 0; b < 3; ++b) click_pending = click_pending || g_button_presses[b] > 0 || g_button_up_next[b];
   size_t used = 0;
-  for (; used < g_keys_pressed.size(); ++used) {
+  for (; !click_pending && used < g_keys_pressed.size(); ++used) {
     const int k = g_keys_pressed[used];
     // The same key again needs a frame up first: it waits for the next one.
     if (std::find(released.begin(), released.end(), k) != released.end() ||
