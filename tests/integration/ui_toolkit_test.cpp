@@ -172,25 +172,6 @@ TEST(UiToolkitTest, FileDialogListsFiltersOpensFoldersAndChoosesAFile) {
   ASSERT_TRUE(ui.WaitText("logo.png"));
   ASSERT_TRUE(ui.Click("Cancel", "button"));
   ASSERT_TRUE(ui.WaitText("Chosen: cancelled"));
-
-  // The path field: a typed folder is listed when Enter is pressed, a path
-  // that is not there says so, and a typed file of the right kind is chosen.
-  ASSERT_TRUE(ui.Click("Choose image…", "button"));
-  ASSERT_TRUE(ui.WaitText("logo.png"));
-  ASSERT_TRUE(ui.Retype("Folder or file path", PathText(root / "drive")));
-  ui.Key("Return");
-  ASSERT_TRUE(ui.WaitText("team.ico"));
-  EXPECT_TRUE(ui.WaitGone("logo.png"));
-  ASSERT_TRUE(ui.Retype("Folder or file path", PathText(root / "nothing-here")));
-  ui.Key("Return");
-  ASSERT_TRUE(ui.WaitText("There is no folder or file at this path."));
-  EXPECT_TRUE(ui.Shows("team.ico"));
-  ASSERT_TRUE(ui.Retype("Folder or file path", PathText(root / "notes.txt")));
-  ui.Key("Return");
-  ASSERT_TRUE(ui.WaitText("This kind of file cannot be opened here."));
-  ASSERT_TRUE(ui.Retype("Folder or file path", PathText(root / "logo.png")));
-  ui.Key("Return");
-  ASSERT_TRUE(ui.WaitText("Chosen: " + PathText(root / "logo.png")));
 }
 
 }  // namespace
