@@ -1,6 +1,7 @@
 // The accounts page: the account list, the browser sign-ins of Microsoft 365
 // and Google Drive, sign-out, the start-up check of every account and the
 // adoption of an earlier version's single sign-in.
+#include <algorithm>
 #include <atomic>
 
 #include "gdrive/gdrive.h"
@@ -168,8 +169,13 @@ void App::askGoogleClient(std::function<void()> next) {
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + w - tk::U(230));
     if (tk::Button("Continue", {}, model::Importance::kHigh)) {
+      // Only one of the two: the error shows over the dialog, which stays
+      // open with what was typed.
+      if (auto client = model::GoogleClientFrom(form->id, form->secret); !client) {
+        tk::RunOnUi([this, err = client.error()] { showError(err); });
+        return true;
+      }
       const Form typed = *form;
-      // The dialog closes first, so that an error shows on its own.
       tk::RunOnUi([this, typed, next] { continueGoogleClient(typed.id, typed.secret, next); });
       return false;
     }
@@ -378,30 +384,36 @@ void App::signOut(const config::Account& account) {
 // ---- Drawing ----
 
 void App::drawAccountRow(const model::AccountRow& row) {
+  ImGui::PushID(row.id.c_str());
   tk::Card([&] {
     const ImVec2 start = ImGui::GetCursorPos();
-    const float width = ImGui::GetContentRegionAvail().x;
+    // The content region reaches the page's edge; the card keeps its own
+    // padding of 20 units inside it, and the button ends there.
+    const float inner_w = ImGui::GetContentRegionAvail().x - tk::U(20);
+    const float button_w = tk::U(130);
+    // Long names and details end in "…" before the button.
+    const float text_w = std::max(tk::U(80), inner_w - tk::U(44 + 14 + 16) - button_w);
+    const float text_units = text_w / tk::U(1);
     tk::Avatar(row.name, 44);
     ImGui::SameLine(0, tk::U(14));
     ImGui::BeginGroup();
-    tk::Label(row.name, tk::kBold);
+    tk::FitLabel(row.name, tk::kBold, text_units);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - tk::U(6));
-    tk::Label(row.subtitle, tk::kCaption);
+    tk::FitLabel(row.subtitle, tk::kCaption, text_units);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - tk::U(6));
-    tk::Label(row.status, tk::kCaption);
+    tk::FitLabel(row.status, tk::kCaption, text_units);
     ImGui::EndGroup();
     const float end_y = ImGui::GetCursorPosY();
-    const float button_w = tk::U(130);
-    ImGui::SetCursorPos(ImVec2(start.x + width - button_w, start.y + (end_y - start.y - tk::U(36)) / 2 - tk::U(4)));
-    ImGui::PushID(row.id.c_str());
-    if (tk::Button(row.button, "lock", model::Importance::kMedium, button_w)) {
+    // The button centred on the three lines (36 units high).
+    ImGui::SetCursorPos(ImVec2(start.x + inner_w - button_w, start.y + (end_y - start.y - tk::U(36)) / 2 - tk::U(4)));
+    if (tk::Button(row.button, "sign-out", model::Importance::kMedium, button_w / tk::U(1))) {
       const config::Account account = row.account;
       // The question opens after this frame's drawing of the list.
       tk::RunOnUi([this, account] { confirmSignOut(account); });
     }
-    ImGui::PopID();
     ImGui::SetCursorPosY(end_y);
   });
+  ImGui::PopID();
   tk::VSpace(6);
 }
 
@@ -444,7 +456,7 @@ void App::drawAccounts() {
             tk::Card([this] {
               tk::WrappedLabel(signCard.text, tk::kCaption);
               tk::VSpace(4);
-              if (tk::Button("Cancel", "close", model::Importance::kMedium, 0, static_cast<bool>(authCancel))) {
+              if (tk::Button("Cancel", "cancel", model::Importance::kMedium, 0, static_cast<bool>(authCancel))) {
                 cancelSignIn();
               }
               if (signCard.reopen_visible) {

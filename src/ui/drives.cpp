@@ -111,6 +111,8 @@ void App::refreshDrives() {
   drivesBox.cards = std::move(cards);
   ++drivesBox.rebuilds;
   refreshWelcomeNav();
+  // The accounts' drive counts follow the drives.
+  refreshAccounts();
   if (fy) fy->Redraw();
   if (log->Enabled(Level::kDebug)) {
     log->Debug("drives page rebuilt",

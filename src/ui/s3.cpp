@@ -30,8 +30,13 @@ void App::addS3() {
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + w - tk::U(220));
     if (tk::Button("Connect", {}, model::Importance::kHigh)) {
+      // A service without its endpoint: the error shows over the form, which
+      // stays open with the keys typed.
+      if (auto req = model::S3RequestFrom(*form); !req) {
+        tk::RunOnUi([this, err = req.error()] { showError(err); });
+        return true;
+      }
       const model::S3Form typed = *form;
-      // The dialog closes first, so that an error shows on its own.
       tk::RunOnUi([this, typed] { connectS3(typed); });
       return false;
     }

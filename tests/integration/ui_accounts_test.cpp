@@ -10,10 +10,14 @@
 #include <optional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/clock.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "config/config.h"
+#include "integration/mount_support.h"
+#include "integration/window_driver.h"
 #include "rclone/test_support.h"
 #include "real_rclone.h"
 #include "s3rver.h"
@@ -469,6 +473,12 @@ TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
     h_.app->cfg.Profiles = std::vector<config::Profile>{
         {.Label = "Media", .Backend = "rclone", .Account = "s3-tsr-acct-1", .Remote = "tsr-acct-1"}};
   }
+  // The list counts the drive as soon as the drives change.
+  EXPECT_EQ(h_.ui([](App& a) {
+    a.refreshDrives();
+    return a.acctBox[0].status;
+  }),
+            "S3 storage · 1 drive · connected");
   h_.app->signOut(saved.Accounts[0]);
   EXPECT_TRUE(remotes().empty());
   saved = h_.Saved();
@@ -524,203 +534,372 @@ TEST_F(S3StorageTest, StartUpCheckOfAServiceThatIsDown) {
 
 // ---- Through the window: the program under Xvfb, clicked with xdotool ----
 
-namespace window {
+constexpr const char* kDot = " \xC2\xB7 ";
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+constexpr const char* kS3Note = "Keys are stored in rclone's configuration on this computer";
 
-std::string need(const std::string& program, const std::string& package) {
-  auto p = LookPath(program);
-  if (!p) {
-    ADD_FAILURE() << program << " is missing: install the Debian package " << package << " (scripts/setup does)";
-    return "";
+// Everything the program wrote that a secret must not reach: the settings
+// file, its log files and its standard error.
+std::string writtenByTheProgram(window::WindowDriver& ui) {
+  std::string all = ui.Stderr();
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(ui.SettingsDir(), ec)) {
+    if (e.is_regular_file()) all += support::ReadFile(e.path());
   }
-  return PathText(*p);
+  return all;
 }
 
-// The window sits at the screen's origin (there is no window manager), so
-// the places below are the window's own, taken from its screenshots.
-struct Point {
-  int x, y;
-};
-constexpr Point kWelcomeGoogle{550, 535};
-constexpr Point kWelcomeS3{720, 535};
-// The S3 dialog.
-constexpr Point kName{540, 176};
-constexpr Point kService{540, 230};
-constexpr Point kAccessKey{540, 284};
-constexpr Point kSecretKey{540, 338};
-constexpr Point kRegion{540, 392};
-constexpr Point kEndpoint{540, 446};
-constexpr Point kBucket{540, 518};
-constexpr Point kConnect{585, 592};
-constexpr Point kWasabi{540, 304};  // the service list, unscrolled
-constexpr Point kMinio{540, 382};   // the service list, scrolled to its end
-// The accounts page without accounts, and the sidebar.
-constexpr Point kAccountsS3{720, 328};
-constexpr Point kSidebarAccounts{82, 242};
+// Picks a service in the S3 dialog's select, scrolling its list as a user
+// does when the service is out of sight.
+void chooseService(window::WindowDriver& ui, const std::string& current, const std::string& label) {
+  ASSERT_TRUE(ui.Click(current, "select"));
+  std::optional<window::Widget> first;
+  ASSERT_TRUE(waitFor([&] {
+    for (const window::Widget& w : ui.Widgets()) {
+      if (w.kind == "option") first = w;
+    }
+    return first.has_value();
+  }));
+  if (!ui.Find(label, "option")) ASSERT_TRUE(ui.ScrollTo(label, "option", first->CentreX(), first->CentreY()));
+  ASSERT_TRUE(ui.Click(label, "option"));
+  ASSERT_TRUE(ui.WaitText("Required for " + label));
+}
 
 class AccountsWindowTest : public rclone::testing::RealRcloneTest {
  protected:
   void SetUp() override {
     RealRcloneTest::SetUp();
-    xdotool_ = need("xdotool", "xdotool");
-    ASSERT_FALSE(xdotool_.empty());
-    const std::string xvfb = need("Xvfb", "xvfb");
-    ASSERT_FALSE(xvfb.empty());
-    Command cmd{xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}};
-    cmd.stdout_mode = Stream::kPipe;
-    auto p = Process::Start(Context::Background(), cmd);
-    ASSERT_TRUE(p) << p.error().Message();
-    xvfb_ = std::move(*p);
-    auto line = xvfb_->ReadStdoutLine();
-    ASSERT_TRUE(line && !line->empty()) << "Xvfb did not say its display";
-    display_ = ":" + *line;
-    shots_ = support::BuildDir() / "ui-screenshots";
-    std::filesystem::create_directories(shots_);
+    ASSERT_TRUE(ui_.Setup());
   }
-  void TearDown() override {
-    if (app_) {
-      app_->Terminate();
-      if (!waitFor([&] { return app_->TryWait().has_value(); }, 20s)) app_->Kill();
-      app_->Wait();
-    }
-    if (drain_.joinable()) drain_.join();
-    if (HasFailure()) std::cerr << "program's standard error:\n" << stderr_;
-    if (xvfb_) xvfb_->Kill();
+  std::vector<std::string> remotes() {
+    auto r = rclone::ListRemotes(Context::Background());
+    EXPECT_TRUE(r) << r.error().Message();
+    return r ? *r : std::vector<std::string>{};
+  }
+  std::string settings() { return support::ReadFile(ui_.SettingsDir() / "config.json"); }
+  // The ids of the accounts and the labels of the drives in the settings file.
+  std::pair<std::vector<std::string>, std::vector<std::string>> saved() {
+    std::vector<std::string> accounts, drives;
+    const auto j = nlohmann::json::parse(settings(), nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << settings();
+    if (j.is_discarded()) return {};
+    for (const auto& a : j.value("accounts", nlohmann::json::array())) accounts.push_back(a.value("id", ""));
+    for (const auto& p : j.value("profiles", nlohmann::json::array())) drives.push_back(p.value("label", ""));
+    return {accounts, drives};
   }
 
-  void startApp(const std::vector<std::string>& args, const std::string& theme = "Adwaita") {
-    Command cmd{PathText(support::BuildDir() / "nimbrel"), args};
-    cmd.set_env["DISPLAY"] = display_;
-    cmd.set_env["HOME"] = PathText(tmp_.path());
-    cmd.set_env["XDG_CONFIG_HOME"] = PathText(tmp_.path() / "config");
-    cmd.set_env["NIMBREL_UI_TEXT_DUMP"] = PathText(tmp_.path() / "texts.txt");
-    cmd.set_env["NIMBREL_PROBE_ADDR"] = "127.0.0.1:1";
-    cmd.set_env["GTK_THEME"] = theme;
-    cmd.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
-    // No session bus: the window without a tray.
-    cmd.unset_env = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
-    cmd.stderr_mode = Stream::kPipe;
-    auto p = Process::Start(Context::Background(), cmd);
-    ASSERT_TRUE(p) << p.error().Message();
-    app_ = std::move(*p);
-    drain_ = std::thread([this] {
-      while (auto line = app_->ReadStderrLine()) {
-        std::lock_guard<std::mutex> lock(mu_);
-        stderr_ += *line + "\n";
-      }
-    });
-  }
-  std::string texts() { return support::ReadFile(tmp_.path() / "texts.txt"); }
-  bool shows(const std::string& text) { return texts().find(text) != std::string::npos; }
-  bool await(const std::string& text) {
-    return waitFor([&] { return shows(text); });
-  }
-  std::string log() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return stderr_;
-  }
-
-  void xdotool(std::vector<std::string> args) {
-    Command cmd{xdotool_, std::move(args)};
-    cmd.set_env["DISPLAY"] = display_;
-    auto out = nimbrel::Run(Context::Background(), cmd);
-    ASSERT_TRUE(out && out->status.Success());
-  }
-  void click(Point p) {
-    xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"});
-    // A frame to take the click in.
-    std::this_thread::sleep_for(150ms);
-  }
-  void type(Point field, const std::string& text) {
-    click(field);
-    xdotool({"type", "--delay", "20", text});
-  }
-  void screenshot(const std::string& name) {
-    const std::string import = need("import", "imagemagick");
-    if (import.empty()) return;
-    // Two frames, so that what was asked for is drawn.
-    std::this_thread::sleep_for(300ms);
-    const auto file = shots_ / (name + ".png");
-    Command cmd{import, {"-window", "root", "-crop", "960x680+0+0", PathText(file)}};
-    cmd.set_env["DISPLAY"] = display_;
-    auto out = nimbrel::Run(Context::Background(), cmd);
-    EXPECT_TRUE(out && out->status.Success());
-  }
-
-  std::string xdotool_;
-  std::unique_ptr<Process> xvfb_;
-  std::string display_;
-  std::filesystem::path shots_;
-  std::unique_ptr<Process> app_;
-  std::thread drain_;
-  std::mutex mu_;
-  std::string stderr_;
+  window::WindowDriver ui_;
 };
 
-TEST_F(AccountsWindowTest, S3StorageThroughTheWindow) {
+// From the welcome page to a connected S3 account, through every refusal on
+// the way.
+TEST_F(AccountsWindowTest, S3StorageFromTheWelcomePage) {
   integration::S3Server s3;
   ASSERT_NO_FATAL_FAILURE(s3.Start(tmp_.path() / "s3", {"media"}));
-  ASSERT_NO_FATAL_FAILURE(startApp({"tray"}));
-  ASSERT_TRUE(await("Add S3 storage\xE2\x80\xA6")) << texts();
+  ASSERT_TRUE(ui_.Start());
+  ASSERT_TRUE(ui_.WaitText("Start with your first account"));
+  ASSERT_TRUE(ui_.Click(std::string("Add S3 storage") + kEllipsis, "button"));
+  ASSERT_TRUE(ui_.WaitText(kS3Note));
+  EXPECT_TRUE(ui_.Shows("Leave blank for Amazon S3"));
+  // The dialog opens over the accounts page, where the progress will show.
+  EXPECT_TRUE(ui_.Shows("Add an account"));
+  ui_.Screenshot("accounts-s3-dialog");
 
-  // From the welcome page: the dialog over the accounts page.
-  click(kWelcomeS3);
-  ASSERT_TRUE(await("Keys are stored in rclone's configuration on this computer")) << texts();
-  EXPECT_TRUE(shows("Leave blank for Amazon S3"));
-  screenshot("light-accounts-s3-dialog");
+  // Wasabi without an endpoint: the error over the form, which stays open
+  // with what was typed; nothing is created.
+  ASSERT_NO_FATAL_FAILURE(chooseService(ui_, "Amazon S3", "Wasabi"));
+  ASSERT_TRUE(ui_.Type("Access key ID", "S3RVER"));
+  ASSERT_TRUE(ui_.Click("Connect", "button"));
+  ASSERT_TRUE(ui_.WaitText("Wasabi needs an endpoint URL"));
+  ui_.Screenshot("accounts-s3-endpoint-error");
+  ASSERT_TRUE(ui_.Click("OK", "button"));
+  ASSERT_TRUE(ui_.WaitGone("Wasabi needs an endpoint URL"));
+  EXPECT_TRUE(ui_.Shows(kS3Note));
+  EXPECT_TRUE(remotes().empty());
 
-  // Wasabi without an endpoint: refused, nothing created.
-  click(kService);
-  screenshot("light-accounts-s3-services");
-  click(kWasabi);
-  ASSERT_TRUE(await("Required for Wasabi")) << texts();
-  type(kAccessKey, "S3RVER");
-  click(kConnect);
-  ASSERT_TRUE(await("Wasabi needs an endpoint URL")) << texts();
-  screenshot("light-accounts-s3-endpoint-error");
-  // A key that reaches the window while the dialog is still settling can be lost: press again until it closes.
-  ASSERT_TRUE(waitFor([&] {
-    xdotool({"key", "Escape"});
-    return waitFor([&] { return !shows("Wasabi needs an endpoint URL"); }, 2s);
-  })) << texts();
-  EXPECT_TRUE(rclone::ListRemotes(Context::Background())->empty());
+  // MinIO with a secret the service refuses and a bucket: the listing
+  // fails, the remote goes again and no account is stored.
+  ASSERT_NO_FATAL_FAILURE(chooseService(ui_, "Wasabi", "MinIO"));
+  ASSERT_TRUE(ui_.Type("Secret access key", "not-the-key"));
+  ASSERT_TRUE(ui_.Type("https://s3.eu-central-1.wasabisys.com", s3.Endpoint()));
+  ASSERT_TRUE(ui_.Type("Optional: only this bucket", "media"));
+  ASSERT_TRUE(ui_.Click("Connect", "button"));
+  ASSERT_TRUE(ui_.WaitText("could not list media: "));
+  ui_.Screenshot("accounts-s3-list-error");
+  ASSERT_TRUE(ui_.Click("OK", "button"));
+  ASSERT_TRUE(ui_.WaitGone("could not list media: "));
+  EXPECT_TRUE(remotes().empty());
+  EXPECT_EQ(settings().find("tsr-acct-"), std::string::npos) << settings();
+  EXPECT_EQ(ui_.StateOf(std::string("Add S3 storage") + kEllipsis, "button"), "enabled");
+  EXPECT_TRUE(ui_.Shows("No accounts yet"));
 
-  // MinIO with s3rver's endpoint and keys, from the accounts page.
-  ASSERT_TRUE(await("No accounts yet")) << texts();
-  click(kAccountsS3);
-  ASSERT_TRUE(await("Keys are stored in rclone's configuration on this computer")) << texts();
-  click(kService);
-  // The list scrolls: to its end, where MinIO is the last but one.
-  xdotool({"mousemove", "540", "340", "click", "--repeat", "5", "5"});
-  std::this_thread::sleep_for(300ms);
-  click(kMinio);
-  ASSERT_TRUE(await("Required for MinIO")) << texts();
-  type(kName, "Backups");
-  type(kAccessKey, "S3RVER");
-  type(kSecretKey, "S3RVER");
-  type(kRegion, "us-east-1");
-  type(kEndpoint, s3.Endpoint());
-  screenshot("light-accounts-s3-filled");
-  click(kConnect);
-  // On to the wizard with the new account chosen.
-  ASSERT_TRUE(waitFor([&] { return log().find("s3 storage added") != std::string::npos; })) << log();
-  EXPECT_TRUE(waitFor([&] { return shows("Add drive"); })) << texts();
-  screenshot("light-accounts-s3-wizard");
-  EXPECT_EQ(*rclone::ListRemotes(Context::Background()), std::vector<std::string>{"tsr-acct-1"});
-  const std::string settings = support::ReadFile(tmp_.path() / "config" / "Nimbrel" / "config.json");
-  EXPECT_NE(settings.find("s3-tsr-acct-1"), std::string::npos) << settings;
-  EXPECT_EQ(settings.find("S3RVER"), std::string::npos) << settings;
-  EXPECT_EQ(log().find("S3RVER"), std::string::npos);
+  // Again from the accounts page, with the right keys and no bucket.
+  ASSERT_TRUE(ui_.Click(std::string("Add S3 storage") + kEllipsis, "button"));
+  ASSERT_TRUE(ui_.WaitText(kS3Note));
+  ASSERT_NO_FATAL_FAILURE(chooseService(ui_, "Amazon S3", "MinIO"));
+  ASSERT_TRUE(ui_.Type("Shown in Nimbrel, e.g. Company backups", "Backups"));
+  ASSERT_TRUE(ui_.Type("Access key ID", "S3RVER"));
+  ASSERT_TRUE(ui_.Type("Secret access key", "S3RVER"));
+  ASSERT_TRUE(ui_.Type("us-east-1", "us-east-1"));
+  ASSERT_TRUE(ui_.Type("https://s3.eu-central-1.wasabisys.com", s3.Endpoint()));
+  ui_.Screenshot("accounts-s3-filled");
+  ASSERT_TRUE(ui_.Click("Connect", "button"));
+  // On to the wizard with the new account chosen: its buckets are listed.
+  ASSERT_TRUE(ui_.WaitStderr("s3 storage added"));
+  ASSERT_TRUE(ui_.WaitWidget("media", "row"));
+  ui_.Screenshot("accounts-s3-wizard");
+  EXPECT_EQ(remotes(), std::vector<std::string>{"tsr-acct-1"});
+  EXPECT_NE(settings().find("s3-tsr-acct-1"), std::string::npos) << settings();
 
-  // The accounts page lists it, connected.
-  click(kSidebarAccounts);
-  const std::string detail = "MinIO \xC2\xB7 127.0.0.1:" + std::to_string(s3.Port()) + " \xC2\xB7 us-east-1";
-  ASSERT_TRUE(await(detail)) << texts();
-  EXPECT_TRUE(shows("S3 storage \xC2\xB7 0 drives \xC2\xB7 connected"));
-  EXPECT_TRUE(shows("Remove"));
-  screenshot("light-accounts-s3-row");
+  ASSERT_TRUE(ui_.Click("Accounts", "nav"));
+  const std::string detail = std::string("MinIO") + kDot + "127.0.0.1:" + std::to_string(s3.Port()) + kDot + "us-east-1";
+  ASSERT_TRUE(ui_.WaitText(detail));
+  EXPECT_TRUE(ui_.Shows(std::string("S3 storage") + kDot + "0 drives" + kDot + "connected"));
+  EXPECT_EQ(ui_.StateOf("Remove", "button"), "enabled");
+  ui_.Screenshot("accounts-s3-row");
+
+  // The secret went to rclone's configuration only.
+  const std::string written = writtenByTheProgram(ui_);
+  EXPECT_EQ(written.find("S3RVER"), std::string::npos) << written;
+  EXPECT_EQ(written.find("not-the-key"), std::string::npos) << written;
+  EXPECT_NE(support::ReadFile(tmp_.path() / "rclone.conf").find("secret_access_key = S3RVER"), std::string::npos);
 }
 
-}  // namespace window
+// The accounts page with accounts in every state, and removing one whose
+// drives are mounted, and signing out of another.
+class AccountStatesWindowTest : public AccountsWindowTest {
+ protected:
+  void SetUp() override {
+    AccountsWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(mount::Installed().Installed) << "FUSE is needed: apt install fuse3 (run scripts/setup)";
+    ASSERT_NO_FATAL_FAILURE(s3_.Start(tmp_.path() / "s3", {"media"}));
+  }
+  void TearDown() override {
+    for (const auto& mp : mount::testing::StaleOrLiveMountsUnder(PathText(ui_.Home()) + "/")) {
+      (void)nimbrel::Run(Context::Background(),
+                         Command{PathText(LookPath("fusermount3").value_or("fusermount3")), {"-u", "-z", mp}},
+                         Capture::kCombined);
+    }
+  }
+
+  // Microsoft (signed in), Google (its remote gone: expired, on the shared
+  // key), S3 on s3rver with two mounted drives (connected), S3 on a closed
+  // port (cannot reach the storage).
+  void writeAccounts() {
+    const std::string token =
+        R"({"access_token":"good-token","token_type":"Bearer","refresh_token":"r","expiry":"2099-01-01T00:00:00Z"})";
+    support::WriteFile(tmp_.path() / "rclone.conf",
+                       "[tsr-acct-1]\ntype = onedrive\ntoken = " + token +
+                           "\ndrive_id = b!drive1\ndrive_type = business\n\n"
+                           "[tsr-acct-3]\ntype = s3\nprovider = Minio\nenv_auth = false\naccess_key_id = S3RVER\n"
+                           "secret_access_key = S3RVER\nendpoint = " +
+                           s3_.Endpoint() +
+                           "\n\n"
+                           "[tsr-acct-4]\ntype = s3\nprovider = Other\nenv_auth = false\naccess_key_id = k\n"
+                           "secret_access_key = s\nendpoint = http://127.0.0.1:1\n");
+    ui_.WriteSettings(R"({"accounts": [
+      {"id": "user-1", "name": "Ada Lovelace", "email": "ada@example.com", "remote": "tsr-acct-1", "kind": "microsoft"},
+      {"id": "google-0123", "name": "Grace Hopper", "email": "grace@example.com", "remote": "tsr-acct-2",
+       "kind": "google"},
+      {"id": "s3-tsr-acct-3", "name": "Backups", "remote": "tsr-acct-3", "kind": "s3",
+       "detail": "MinIO · 127.0.0.1:)" + std::to_string(s3_.Port()) + R"("},
+      {"id": "s3-tsr-acct-4", "name": "Archive", "remote": "tsr-acct-4", "kind": "s3",
+       "detail": "Other S3-compatible · 127.0.0.1:1"}],
+      "profiles": [
+      {"label": "Media", "backend": "rclone", "account": "s3-tsr-acct-3", "remote": "tsr-acct-3", "path": "media",
+       "source": "Backups", "icon": "folder", "colour": "SharePoint teal", "auto_mount": true},
+      {"label": "Media copy", "backend": "rclone", "account": "s3-tsr-acct-3", "remote": "tsr-acct-3",
+       "path": "media", "source": "Backups", "icon": "folder", "colour": "SharePoint teal", "auto_mount": true}]})");
+  }
+  std::string placeOf(const std::string& label) { return PathText(ui_.Home() / "Nimbrel" / label); }
+  bool mounted(const std::string& label) { return mount::IsMountPoint(placeOf(label)); }
+  void waitForStates() {
+    ASSERT_TRUE(waitFor([&] { return mounted("Media") && mounted("Media copy"); }, 60s)) << ui_.Stderr();
+    ASSERT_TRUE(ui_.WaitText(std::string("Microsoft 365") + kDot + "0 drives" + kDot + "signed in"));
+    ASSERT_TRUE(ui_.WaitText(std::string("Google Drive") + kDot + "0 drives" + kDot +
+                             "sign-in expired, add the account again" + kDot +
+                             "shared Google API key (sign in again to use your own)"));
+    ASSERT_TRUE(ui_.WaitText(std::string("S3 storage") + kDot + "2 drives" + kDot + "connected"));
+    ASSERT_TRUE(ui_.WaitText(std::string("S3 storage") + kDot + "0 drives" + kDot + "cannot reach the storage: "));
+  }
+
+  integration::S3Server s3_;
+};
+
+TEST_F(AccountStatesWindowTest, EveryStateRemoveWithDrivesAndSignOut) {
+  writeAccounts();
+  // Dark first: the page, and the two dialogs the add buttons open.
+  ASSERT_TRUE(ui_.Start({.args = {"tray", "-show", "accounts"}, .variant = "dark"}));
+  ASSERT_NO_FATAL_FAILURE(waitForStates());
+  ui_.Screenshot("accounts-states");
+  ASSERT_TRUE(ui_.Click("Add Google account", "button"));
+  ASSERT_TRUE(ui_.WaitText("Leave both blank to continue with the shared key."));
+  ui_.Screenshot("accounts-google-client");
+  ui_.Key("Escape");
+  ASSERT_TRUE(ui_.WaitGone("Leave both blank to continue with the shared key."));
+  ASSERT_TRUE(ui_.Click(std::string("Add S3 storage") + kEllipsis, "button"));
+  ASSERT_TRUE(ui_.WaitText(kS3Note));
+  ui_.Screenshot("accounts-s3-dialog");
+  ui_.Key("Escape");
+  ASSERT_TRUE(ui_.WaitGone(kS3Note));
+  ui_.App()->Terminate();
+  EXPECT_EQ(ui_.WaitExit().code, 0);
+  ASSERT_FALSE(mounted("Media"));
+
+  ASSERT_TRUE(ui_.Start({.args = {"tray", "-show", "accounts"}}));
+  ASSERT_NO_FATAL_FAILURE(waitForStates());
+  ui_.Screenshot("accounts-states");
+
+  // "Remove" of the S3 account with its two mounted drives: the question
+  // names them; on "Remove" they are unmounted, the remote and the account
+  // go, the drives stay listed.
+  ASSERT_TRUE(ui_.Click("Remove", "button"));
+  ASSERT_TRUE(ui_.WaitText("Remove Backups and forget its keys?"));
+  ASSERT_TRUE(ui_.WaitText("2 drive(s) use this account. They will be unmounted and stay listed until you add the "
+                           "account again or forget them."));
+  ui_.Screenshot("accounts-remove-question");
+  ASSERT_TRUE(ui_.Click("Remove", "button"));
+  ASSERT_TRUE(ui_.WaitStderr("account removed"));
+  ASSERT_TRUE(waitFor([&] { return !mounted("Media") && !mounted("Media copy"); }, 30s));
+  EXPECT_EQ(remotes(), (std::vector<std::string>{"tsr-acct-1", "tsr-acct-4"}));
+  ASSERT_TRUE(ui_.WaitGone("Backups"));
+  EXPECT_EQ(saved().first, (std::vector<std::string>{"user-1", "google-0123", "s3-tsr-acct-4"}));
+  EXPECT_EQ(saved().second, (std::vector<std::string>{"Media", "Media copy"}));
+  ASSERT_TRUE(ui_.Click("Drives", "nav"));
+  ASSERT_TRUE(ui_.WaitText("account signed out"));
+  ui_.Screenshot("accounts-removed-drives");
+
+  // "Sign out" of the Microsoft account (no drives): no count in the
+  // question; the remote and the account go.
+  ASSERT_TRUE(ui_.Click("Accounts", "nav"));
+  ASSERT_TRUE(ui_.Click("Sign out", "button"));
+  ASSERT_TRUE(ui_.WaitText("Sign out ada@example.com?"));
+  EXPECT_FALSE(ui_.Shows("use this account"));
+  ASSERT_TRUE(ui_.Click("Sign out", "button"));
+  ASSERT_TRUE(ui_.WaitGone("ada@example.com"));
+  EXPECT_EQ(remotes(), std::vector<std::string>{"tsr-acct-4"});
+  EXPECT_EQ(saved().first, (std::vector<std::string>{"google-0123", "s3-tsr-acct-4"}));
+  ui_.Screenshot("accounts-after-sign-out");
+}
+
+// Browser sign-ins through the window, with the stand-in rclone as rclone
+// and the fake Graph and Google services.
+class SignInWindowTest : public rclone::testing::FakeRcloneTest {
+ protected:
+  void SetUp() override {
+    FakeRcloneTest::SetUp();
+    if (HasFatalFailure()) return;
+    graph_.SetMe({{"id", "user-1"}, {"displayName", "Ada Lovelace"}, {"mail", "ada@example.com"}});
+    graph_.AddDrive("b!drive1");
+    graph_.SetMyDrive("b!drive1");
+    // The browser: a stand-in xdg-open that notes the address it was given.
+    support::WriteFile(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$FAKE_RCLONE_DIR/opened.txt\"\n");
+    std::filesystem::permissions(bin_ / "xdg-open", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(ui_.Setup());
+  }
+  window::Launch launch(const std::string& variant = "light") {
+    return {.variant = variant,
+            .env = {{"NIMBREL_GRAPH_ENDPOINT", graph_.root()}, {"NIMBREL_GOOGLE_ENDPOINT", google_.root()}}};
+  }
+  std::vector<std::vector<std::string>> callsOf(const std::string& first) {
+    std::vector<std::vector<std::string>> out;
+    for (auto& c : Calls()) {
+      if (!c.empty() && c[0] == first) out.push_back(c);
+    }
+    return out;
+  }
+
+  support::FakeGraph graph_;
+  support::FakeGoogle google_;
+  window::WindowDriver ui_;
+};
+
+TEST_F(SignInWindowTest, SignInCardCancelThenMicrosoftAndGoogleFromTheWelcomePage) {
+  for (const char* variant : {"dark", "light"}) {
+    SCOPED_TRACE(variant);
+    const bool light = std::string(variant) == "light";
+    std::filesystem::remove_all(state_ / "remotes");
+    std::filesystem::remove(state_ / "authorize.out");
+    std::filesystem::remove(state_ / "calls.log");
+    SetState("authorize.wait", "");
+    ui_.WriteSettings(R"({"accounts": []})");
+    ASSERT_TRUE(ui_.Start(launch(variant)));
+    ui_.Screenshot("accounts-welcome");
+
+    // The welcome page's button starts the sign-in on the accounts page;
+    // rclone waits for the browser.
+    ASSERT_TRUE(ui_.Click("Add Microsoft account", "button"));
+    ASSERT_TRUE(ui_.WaitText("Waiting for the browser sign-in"));
+    ASSERT_TRUE(ui_.WaitWidget("Reopen sign-in page", "button"));
+    EXPECT_TRUE(ui_.Shows("Add an account"));
+    EXPECT_EQ(ui_.StateOf("Add Microsoft account", "button"), "disabled");
+    EXPECT_EQ(ui_.StateOf("Add Google account", "button"), "disabled");
+    EXPECT_EQ(ui_.StateOf(std::string("Add S3 storage") + kEllipsis, "button"), "disabled");
+    ui_.Screenshot("accounts-signing-in");
+    ASSERT_TRUE(ui_.Click("Reopen sign-in page", "button"));
+    ASSERT_TRUE(waitFor([&] { return !support::ReadFile(state_ / "opened.txt").empty(); }, 20s));
+    EXPECT_EQ(support::ReadFile(state_ / "opened.txt"), "http://127.0.0.1:53682/auth?state=fake-state\n");
+    std::filesystem::remove(state_ / "opened.txt");
+
+    // Cancel ends rclone; the card says so and the buttons come back.
+    ASSERT_TRUE(ui_.Click("Cancel", "button"));
+    ASSERT_TRUE(ui_.WaitText("Sign-in cancelled."));
+    ASSERT_TRUE(ui_.WaitState("Add Microsoft account", "enabled", "button"));
+    EXPECT_EQ(ui_.StateOf("Add Google account", "button"), "enabled");
+    EXPECT_EQ(ui_.StateOf(std::string("Add S3 storage") + kEllipsis, "button"), "enabled");
+    EXPECT_EQ(ui_.StateOf("Reopen sign-in page", "button"), "missing");
+    ui_.Screenshot("accounts-sign-in-cancelled");
+    if (!light) {
+      ui_.App()->Terminate();
+      EXPECT_EQ(ui_.WaitExit().code, 0);
+      continue;
+    }
+
+    // The browser finishes this time: on to the wizard with the account
+    // chosen (its sites are listed), and the account on the accounts page.
+    std::filesystem::remove(state_ / "authorize.wait");
+    SetState("authorize.out", kTokenOut);
+    ASSERT_TRUE(ui_.Click("Add Microsoft account", "button"));
+    ASSERT_TRUE(ui_.WaitStderr("account signed in"));
+    ASSERT_TRUE(ui_.WaitText("sites. Pick one."));
+    EXPECT_TRUE(ui_.Find("My OneDrive"));
+    ASSERT_TRUE(ui_.Click("Accounts", "nav"));
+    ASSERT_TRUE(ui_.WaitText(std::string("Microsoft 365") + kDot + "0 drives" + kDot + "signed in"));
+    EXPECT_TRUE(ui_.Shows("ada@example.com"));
+
+    // Google without a client of the user's own: the dialog first. Only
+    // the client ID: the error over the dialog, which stays open.
+    ASSERT_TRUE(ui_.Click("Add Google account", "button"));
+    ASSERT_TRUE(ui_.WaitText("Leave both blank to continue with the shared key."));
+    ui_.Screenshot("accounts-google-client");
+    ASSERT_TRUE(ui_.Type("##google-client-id", "123-abc.apps.googleusercontent.com"));
+    ASSERT_TRUE(ui_.Click("Continue", "button"));
+    ASSERT_TRUE(ui_.WaitText("enter both the client ID and the client secret, or neither"));
+    ui_.Screenshot("accounts-google-client-error");
+    ASSERT_TRUE(ui_.Click("OK", "button"));
+    ASSERT_TRUE(ui_.WaitGone("enter both the client ID and the client secret, or neither"));
+    EXPECT_TRUE(ui_.Shows("Leave both blank to continue with the shared key."));
+    EXPECT_TRUE(callsOf("authorize").size() == 2u) << "no sign-in started";
+
+    // Both blank: on with the shared key.
+    ASSERT_TRUE(ui_.Click("##google-client-id", "entry"));
+    ui_.Key("ctrl+a BackSpace");
+    SetState("authorize.out", kGoogleTokenOut);
+    ASSERT_TRUE(ui_.Click("Continue", "button"));
+    ASSERT_TRUE(waitFor([&] { return callsOf("authorize").size() == 3u; }, 30s));
+    EXPECT_EQ(callsOf("authorize").back(), (std::vector<std::string>{"authorize", "drive"}));
+    ASSERT_TRUE(waitFor([&] { return ui_.Stderr().find("kind=google") != std::string::npos; }, 30s)) << ui_.Stderr();
+    ASSERT_TRUE(ui_.Click("Accounts", "nav"));
+    ASSERT_TRUE(ui_.WaitText(std::string("Google Drive") + kDot + "0 drives" + kDot + "signed in" + kDot +
+                             "shared Google API key (sign in again to use your own)"));
+    ui_.Screenshot("accounts-signed-in");
+    const std::string saved = support::ReadFile(ui_.SettingsDir() / "config.json");
+    EXPECT_NE(saved.find("\"google-0123\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"user-1\""), std::string::npos) << saved;
+  }
+}
+
 
 }  // namespace
 }  // namespace nimbrel::ui

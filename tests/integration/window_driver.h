@@ -390,6 +390,26 @@ class WindowDriver {
     }
     return std::nullopt;
   }
+  // Every widget whose text (else id) equals `text`, in drawing order.
+  std::vector<Widget> FindAll(const std::string& text, const std::string& kind = "") const {
+    const std::vector<Widget> all = Widgets();
+    std::vector<Widget> out;
+    for (int pass = 0; pass < 2 && out.empty(); ++pass) {
+      for (const Widget& w : all) {
+        if (!kind.empty() && w.kind != kind) continue;
+        if ((pass == 0 ? w.text : w.id) == text) out.push_back(w);
+      }
+    }
+    return out;
+  }
+  // The first of them the user can act on now: a dialog's "Remove" rather
+  // than the blocked button of the same name under it.
+  std::optional<Widget> FindEnabled(const std::string& text, const std::string& kind = "") const {
+    for (const Widget& w : FindAll(text, kind)) {
+      if (w.state == "enabled") return w;
+    }
+    return std::nullopt;
+  }
   // "enabled", "disabled", "blocked", or "missing" when no such widget is
   // drawn.
   std::string StateOf(const std::string& text, const std::string& kind = "") const {
@@ -413,7 +433,8 @@ class WindowDriver {
     std::optional<Widget> found;
     WaitFor(
         [&] {
-          found = Find(text, kind);
+          found = FindEnabled(text, kind);
+          if (!found) found = Find(text, kind);
           return found && found->state == "enabled";
         },
         bound);
@@ -620,7 +641,7 @@ class WindowDriver {
     for (int tries = 0; tries < 10; ++tries) {
       if (!moveTo(w->CentreX(), w->CentreY())) return false;
       std::this_thread::sleep_for(80ms);
-      auto now = Find(text, kind);
+      auto now = FindEnabled(text, kind);
       if (!now || (now->x == w->x && now->y == w->y && now->w == w->w && now->h == w->h)) break;
       w = now;
     }
