@@ -560,7 +560,9 @@ void chooseService(window::WindowDriver& ui, const std::string& current, const s
     }
     return first.has_value();
   }));
-  if (!ui.Find(label, "option")) ASSERT_TRUE(ui.ScrollTo(label, "option", first->CentreX(), first->CentreY()));
+  if (!ui.Find(label, "option")) {
+    ASSERT_TRUE(ui.ScrollTo(label, "option", first->CentreX(), first->CentreY()));
+  }
   ASSERT_TRUE(ui.Click(label, "option"));
   ASSERT_TRUE(ui.WaitText("Required for " + label));
 }
