@@ -619,9 +619,10 @@ TEST_F(AccountsWindowTest, S3StorageFromTheWelcomePage) {
   EXPECT_TRUE(ui_.Shows(kS3Note));
   EXPECT_TRUE(remotes().empty());
 
-  // MinIO with a secret the service refuses and a bucket: the listing
-  // fails, the remote goes again and no account is stored.
+  // MinIO with keys the service refuses and a bucket: the listing fails,
+  // the remote goes again and no account is stored.
   ASSERT_NO_FATAL_FAILURE(chooseService(ui_, "Wasabi", "MinIO"));
+  ASSERT_TRUE(ui_.Retype("Access key ID", "NOT-A-KEY"));
   ASSERT_TRUE(ui_.Type("Secret access key", "not-the-key"));
   ASSERT_TRUE(ui_.Type("https://s3.eu-central-1.wasabisys.com", s3.Endpoint()));
   ASSERT_TRUE(ui_.Type("Optional: only this bucket", "media"));
@@ -648,7 +649,8 @@ TEST_F(AccountsWindowTest, S3StorageFromTheWelcomePage) {
   ASSERT_TRUE(ui_.Click("Connect", "button"));
   // On to the wizard with the new account chosen: its buckets are listed.
   ASSERT_TRUE(ui_.WaitStderr("s3 storage added"));
-  ASSERT_TRUE(ui_.WaitWidget("media", "row"));
+  ASSERT_TRUE(ui_.WaitText("1 buckets. Pick one."));
+  EXPECT_TRUE(ui_.Shows("media"));
   ui_.Screenshot("accounts-s3-wizard");
   EXPECT_EQ(remotes(), std::vector<std::string>{"tsr-acct-1"});
   EXPECT_NE(settings().find("s3-tsr-acct-1"), std::string::npos) << settings();
@@ -827,6 +829,7 @@ TEST_F(SignInWindowTest, SignInCardCancelThenMicrosoftAndGoogleFromTheWelcomePag
     SetState("authorize.wait", "");
     ui_.WriteSettings(R"({"accounts": []})");
     ASSERT_TRUE(ui_.Start(launch(variant)));
+    ASSERT_TRUE(ui_.WaitText("Start with your first account"));
     ui_.Screenshot("accounts-welcome");
 
     // The welcome page's button starts the sign-in on the accounts page;
@@ -865,7 +868,7 @@ TEST_F(SignInWindowTest, SignInCardCancelThenMicrosoftAndGoogleFromTheWelcomePag
     ASSERT_TRUE(ui_.Click("Add Microsoft account", "button"));
     ASSERT_TRUE(ui_.WaitStderr("account signed in"));
     ASSERT_TRUE(ui_.WaitText("sites. Pick one."));
-    EXPECT_TRUE(ui_.Find("My OneDrive"));
+    EXPECT_TRUE(ui_.Shows("My OneDrive"));
     ASSERT_TRUE(ui_.Click("Accounts", "nav"));
     ASSERT_TRUE(ui_.WaitText(std::string("Microsoft 365") + kDot + "0 drives" + kDot + "signed in"));
     EXPECT_TRUE(ui_.Shows("ada@example.com"));
@@ -888,6 +891,8 @@ TEST_F(SignInWindowTest, SignInCardCancelThenMicrosoftAndGoogleFromTheWelcomePag
     ASSERT_TRUE(ui_.Click("##google-client-id", "entry"));
     ui_.Key("ctrl+a BackSpace");
     SetState("authorize.out", kGoogleTokenOut);
+    // The wizard lists the new account's folders: none.
+    SetState("lsjson.json", "[]");
     ASSERT_TRUE(ui_.Click("Continue", "button"));
     ASSERT_TRUE(waitFor([&] { return callsOf("authorize").size() == 3u; }, 30s));
     EXPECT_EQ(callsOf("authorize").back(), (std::vector<std::string>{"authorize", "drive"}));
