@@ -737,6 +737,8 @@ TEST_F(AccountStatesWindowTest, EveryStateRemoveWithDrivesAndSignOut) {
   ASSERT_TRUE(ui_.Start({.args = {"tray", "-show", "accounts"}, .variant = "dark"}));
   ASSERT_NO_FATAL_FAILURE(waitForStates());
   ui_.Screenshot("accounts-states");
+  // The add buttons are below the four accounts.
+  ASSERT_TRUE(ui_.ScrollTo("Add Google account", "button"));
   ASSERT_TRUE(ui_.Click("Add Google account", "button"));
   ASSERT_TRUE(ui_.WaitText("Leave both blank to continue with the shared key."));
   ui_.Screenshot("accounts-google-client");
