@@ -889,9 +889,11 @@ TEST_F(SignInWindowTest, SignInCardCancelThenMicrosoftAndGoogleFromTheWelcomePag
     EXPECT_TRUE(ui_.Shows("Leave both blank to continue with the shared key."));
     EXPECT_TRUE(callsOf("authorize").size() == 2u) << "no sign-in started";
 
-    // Both blank: on with the shared key.
-    ASSERT_TRUE(ui_.Click("##google-client-id", "entry"));
-    ui_.Key("ctrl+a BackSpace");
+    // Cancelled, and opened again: both blank goes on with the shared key.
+    ASSERT_TRUE(ui_.Click("Cancel", "button"));
+    ASSERT_TRUE(ui_.WaitGone("Leave both blank to continue with the shared key."));
+    ASSERT_TRUE(ui_.Click("Add Google account", "button"));
+    ASSERT_TRUE(ui_.WaitText("Leave both blank to continue with the shared key."));
     SetState("authorize.out", kGoogleTokenOut);
     // The wizard lists the new account's folders: none.
     SetState("lsjson.json", "[]");
