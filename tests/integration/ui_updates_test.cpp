@@ -37,18 +37,6 @@ void makeExecutable(const fs::path& p, const std::string& text) {
   fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-std::string bytes(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    s[i] = static_cast<char>(x);
-  }
-  return s;
-}
-
 // Today as the outcome report writes it: "16 Dec 2026".
 std::string today() {
   const std::time_t now = std::time(nullptr);
@@ -118,7 +106,7 @@ class UpdatesWindowTest : public ::testing::Test {
   // package's checksum right or wrong.
   void serve(const std::string& version, bool right_checksum = true) {
     std::lock_guard<std::mutex> lock(mu_);
-    package_ = bytes(4 << 20);
+    package_ = support::PatternBytes(4 << 20);
     const std::string sum = right_checksum ? Hex(Sha256(package_)) : std::string(64, 'a');
     nlohmann::json feed = {
         {"version", version},

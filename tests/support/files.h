@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,6 +61,20 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 }
 
 // The folder of the test program, where the project's programs are built.
+// `n` bytes that differ from one position to the next, so that a shifted or
+// repeated chunk changes a checksum.
+inline std::string PatternBytes(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
+}
+
 inline std::filesystem::path BuildDir() { return ExecutablePath().value().parent_path(); }
 
 // A test tool built next to the test program, with this platform's ending

@@ -17,7 +17,7 @@ using support::Umask;
 
 TEST_F(DownloadLinuxTest, FolderAndFileArePrivate) {
   Umask umask(0);
-  const std::string data = patternBytes(1000);
+  const std::string data = support::PatternBytes(1000);
   serveFile("NimbrelSetup.exe", data);
   Release release{"0.3.4", "", {fileUrl("NimbrelSetup.exe"), sha256Hex(data), 1000, ""}};
   auto file = Download(Context::Background(), release, Downloads(), nullptr);
@@ -30,7 +30,7 @@ TEST_F(DownloadLinuxTest, FolderAndFileArePrivate) {
 // The download folder's name in the shared temporary folder may have been
 // taken by someone else first; what they left there is never used.
 TEST_F(DownloadLinuxTest, AForeignOrOpenFolderIsNotTrusted) {
-  const std::string data = patternBytes(1000);
+  const std::string data = support::PatternBytes(1000);
   serveFile("NimbrelSetup.exe", data);
   Release release{"0.3.4", "", {fileUrl("NimbrelSetup.exe"), sha256Hex(data), 1000, ""}};
   const auto elsewhere = Root() / "elsewhere";

@@ -56,7 +56,7 @@ TEST(DownloadFileNameTest, LastElementOfTheAddress) {
 
 TEST_F(DownloadTest, StreamsVerifiesAndReportsProgress) {
   // Several chunks and a piece of one.
-  const std::string data = patternBytes(3 * 262144 + 1234);
+  const std::string data = support::PatternBytes(3 * 262144 + 1234);
   serveFile("NimbrelSetup-0.3.4.exe", data);
   for (const std::string& sum : {sha256Hex(data), upper(sha256Hex(data))}) {
     SCOPED_TRACE(sum);
@@ -82,7 +82,7 @@ TEST_F(DownloadTest, StreamsVerifiesAndReportsProgress) {
 }
 
 TEST_F(DownloadTest, SizeAndChecksumRules) {
-  const std::string data = patternBytes(70000);
+  const std::string data = support::PatternBytes(70000);
   const std::string sum = sha256Hex(data);
   serveFile("NimbrelSetup.exe", data);
   struct Case {
@@ -121,7 +121,7 @@ TEST_F(DownloadTest, SizeAndChecksumRules) {
 }
 
 TEST_F(DownloadTest, BrokenTransferLeavesThePartialFileForTheNextTry) {
-  const std::string data = patternBytes(600000);
+  const std::string data = support::PatternBytes(600000);
   serveFile("NimbrelSetup.exe", data);
   breakTransferAfter(300000);
   Release release{"0.3.4", "", {fileUrl("NimbrelSetup.exe"), sha256Hex(data), int64_t(data.size()), ""}};
@@ -167,7 +167,7 @@ TEST_F(DownloadTest, RequestFailures) {
 }
 
 TEST_F(DownloadTest, CancelledContextStopsTheDownload) {
-  serveFile("NimbrelSetup.exe", patternBytes(1 << 20));
+  serveFile("NimbrelSetup.exe", support::PatternBytes(1 << 20));
   auto [ctx, cancel] = WithCancel(Context::Background());
   Release release{"0.3.4", "", {fileUrl("NimbrelSetup.exe"), "00", 1 << 20, ""}};
   // Cancelled from the first progress report: the rest is never read.

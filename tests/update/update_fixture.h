@@ -23,20 +23,6 @@
 
 namespace nimbrel::update {
 
-// `n` bytes that differ from one position to the next, so that a shifted or
-// repeated chunk changes the checksum.
-inline std::string patternBytes(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    s[i] = static_cast<char>(x);
-  }
-  return s;
-}
-
 inline std::string sha256Hex(const std::string& data) { return Hex(Sha256(data)); }
 
 class UpdateTest : public ::testing::Test {
