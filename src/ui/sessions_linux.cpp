@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "base/process.h"
+#include "ui/apt_linux.h"
 #include "ui/sessions_os.h"
 #include "vfs/fuse/fuse.h"
 #include "vfs/memfs/memfs.h"
@@ -126,33 +127,8 @@ DriverSetup DriverSetupInfo() {
 }
 
 Status InstallDriver(const Context& ctx) {
-  auto apt = LookPath("apt-get");
-  if (!apt) return Fail("apt-get is not installed: install the package fuse3 with your package manager");
-  Command cmd;
-  if (::geteuid() == 0) {
-    cmd.program = PathText(*apt);
-  } else {
-    auto pkexec = LookPath("pkexec");
-    if (!pkexec) return Fail("administrator approval was not given: pkexec is not installed");
-    cmd.program = PathText(*pkexec);
-    cmd.args.push_back(PathText(*apt));
-  }
-  for (const char* a : {"install", "-y", "fuse3"}) cmd.args.push_back(a);
-  cmd.set_env["DEBIAN_FRONTEND"] = "noninteractive";
-  NIMBREL_ASSIGN_OR_RETURN(RunOutput out, Run(ctx, std::move(cmd), Capture::kCombined));
-  if (!out.status.Success()) {
-    // pkexec exits 126 when the user dismisses the prompt, 127 when not
-    // authorised.
-    if (out.status.exited && (out.status.code == 126 || out.status.code == 127)) {
-      return Fail(Error::Wrapped("administrator approval was not given", ExitError(out.status)));
-    }
-    std::string last = out.out;
-    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-    if (auto nl = last.rfind('\n'); nl != std::string::npos) last = last.substr(nl + 1);
-    return Fail(Error::Wrapped("apt-get install fuse3: " + out.status.Text() + (last.empty() ? "" : ": " + last),
-                               ExitError(out.status)));
-  }
-  return Ok();
+  return RunAptGet(ctx, "install", "fuse3",
+                   "apt-get is not installed: install the package fuse3 with your package manager");
 }
 
 bool PosixPaths() { return true; }
