@@ -23,6 +23,7 @@
 #include "s3rver.h"
 #include "support/fake_google.h"
 #include "support/fake_graph.h"
+#include "support/wait.h"
 #include "ui/app.h"
 
 namespace nimbrel::ui {
@@ -31,16 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using rclone::testing::ScopedEnv;
 using rclone::testing::TempFolder;
-
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds bound = 30s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 // The settings folder of a test and an application object without a window.
 struct Headless {
@@ -100,7 +91,7 @@ class SignInTest : public rclone::testing::FakeRcloneTest {
       a.startSignIn(kind);
       return 0;
     });
-    ASSERT_TRUE(waitFor([&] { return h_.ui([](App& a) { return !a.authCancel && a.signCard.microsoft_enabled; }); }));
+    ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return !a.authCancel && a.signCard.microsoft_enabled; }); }));
   }
 
   std::vector<std::vector<std::string>> callsOf(const std::string& first, const std::string& second = "") {
@@ -215,7 +206,7 @@ TEST_F(SignInTest, FailedIdentificationLeavesNoRemote) {
       a.startSignIn(c.kind);
       return 0;
     });
-    ASSERT_TRUE(waitFor([&] { return h.ui([](App& a) { return !a.authCancel; }); }));
+    ASSERT_TRUE(support::WaitFor([&] { return h.ui([](App& a) { return !a.authCancel; }); }));
     EXPECT_NE(h.Log().find(std::string("level=ERROR msg=ui err=\"") + c.error_start), std::string::npos) << h.Log();
     EXPECT_TRUE(callsOf("config", "create").empty());
     EXPECT_TRUE(h.Saved().Accounts.empty());
@@ -242,12 +233,12 @@ TEST_F(SignInTest, CancelAndTheTenMinuteLimit) {
     a.startSignIn("google");
     return 0;
   });
-  ASSERT_TRUE(waitFor([&] { return h_.ui([](App& a) { return a.signCard.reopen_visible; }); }));
+  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.signCard.reopen_visible; }); }));
   h_.ui([](App& a) {
     a.cancelSignIn();
     return 0;
   });
-  ASSERT_TRUE(waitFor([&] { return h_.ui([](App& a) { return !a.authCancel; }); }));
+  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return !a.authCancel; }); }));
   h_.ui([](App& a) {
     EXPECT_EQ(a.signCard.text, "Sign-in cancelled.");
     EXPECT_TRUE(a.signCard.visible);
@@ -263,12 +254,12 @@ TEST_F(SignInTest, CancelAndTheTenMinuteLimit) {
     a.startSignIn("microsoft");
     return 0;
   });
-  ASSERT_TRUE(waitFor([&] { return clock.Sleepers() == 1; }));
+  ASSERT_TRUE(support::WaitFor([&] { return clock.Sleepers() == 1; }));
   clock.Advance(10min - 1s);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(h_.ui([](App& a) { return static_cast<bool>(a.authCancel); }));
   clock.Advance(1s);
-  ASSERT_TRUE(waitFor([&] { return h_.ui([](App& a) { return !a.authCancel; }); }));
+  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return !a.authCancel; }); }));
   h_.ui([](App& a) {
     EXPECT_EQ(a.signCard.text, "Sign-in timed out after 10 minutes. Try again.");
     EXPECT_TRUE(a.signCard.visible);
@@ -408,7 +399,7 @@ class S3StorageTest : public rclone::testing::RealRcloneTest {
       a.connectS3(form);
       return 0;
     });
-    ASSERT_TRUE(waitFor([&] { return ends() > before; }));
+    ASSERT_TRUE(support::WaitFor([&] { return ends() > before; }));
     h_.ui([](App& a) {
       EXPECT_TRUE(a.signCard.s3_enabled);
       EXPECT_FALSE(a.signCard.visible);
@@ -554,7 +545,7 @@ std::string writtenByTheProgram(window::WindowDriver& ui) {
 void chooseService(window::WindowDriver& ui, const std::string& current, const std::string& label) {
   ASSERT_TRUE(ui.Click(current, "select"));
   std::optional<window::Widget> first;
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(support::WaitFor([&] {
     for (const window::Widget& w : ui.Widgets()) {
       if (w.kind == "option") first = w;
     }
@@ -719,7 +710,7 @@ class AccountStatesWindowTest : public AccountsWindowTest {
   std::string placeOf(const std::string& label) { return PathText(ui_.Home() / "Nimbrel" / label); }
   bool mounted(const std::string& label) { return mount::IsMountPoint(placeOf(label)); }
   void waitForStates() {
-    ASSERT_TRUE(waitFor([&] { return mounted("Media") && mounted("Media copy"); }, 60s)) << ui_.Stderr();
+    ASSERT_TRUE(support::WaitFor([&] { return mounted("Media") && mounted("Media copy"); }, 60s)) << ui_.Stderr();
     ASSERT_TRUE(ui_.WaitText(std::string("Microsoft 365") + kDot + "0 drives" + kDot + "signed in"));
     ASSERT_TRUE(ui_.WaitText(std::string("Google Drive") + kDot + "0 drives" + kDot +
                              "sign-in expired, add the account again" + kDot +
@@ -767,7 +758,7 @@ TEST_F(AccountStatesWindowTest, EveryStateRemoveWithDrivesAndSignOut) {
   ui_.Screenshot("accounts-remove-question");
   ASSERT_TRUE(ui_.Click("Remove", "button"));
   ASSERT_TRUE(ui_.WaitStderr("account removed"));
-  ASSERT_TRUE(waitFor([&] { return !mounted("Media") && !mounted("Media copy"); }, 30s));
+  ASSERT_TRUE(support::WaitFor([&] { return !mounted("Media") && !mounted("Media copy"); }, 30s));
   EXPECT_EQ(remotes(), (std::vector<std::string>{"tsr-acct-1", "tsr-acct-4"}));
   ASSERT_TRUE(ui_.WaitGone("Backups"));
   EXPECT_EQ(saved().first, (std::vector<std::string>{"user-1", "google-0123", "s3-tsr-acct-4"}));
@@ -845,7 +836,7 @@ TEST_F(SignInWindowTest, SignInCardCancelThenMicrosoftAndGoogleFromTheWelcomePag
     EXPECT_EQ(ui_.StateOf(std::string("Add S3 storage") + kEllipsis, "button"), "disabled");
     ui_.Screenshot("accounts-signing-in");
     ASSERT_TRUE(ui_.Click("Reopen sign-in page", "button"));
-    ASSERT_TRUE(waitFor([&] { return !support::ReadFile(state_ / "opened.txt").empty(); }, 20s));
+    ASSERT_TRUE(support::WaitFor([&] { return !support::ReadFile(state_ / "opened.txt").empty(); }, 20s));
     EXPECT_EQ(support::ReadFile(state_ / "opened.txt"), "http://127.0.0.1:53682/auth?state=fake-state\n");
     std::filesystem::remove(state_ / "opened.txt");
 
@@ -898,9 +889,9 @@ TEST_F(SignInWindowTest, SignInCardCancelThenMicrosoftAndGoogleFromTheWelcomePag
     // The wizard lists the new account's folders: none.
     SetState("lsjson.json", "[]");
     ASSERT_TRUE(ui_.Click("Continue", "button"));
-    ASSERT_TRUE(waitFor([&] { return callsOf("authorize").size() == 3u; }, 30s));
+    ASSERT_TRUE(support::WaitFor([&] { return callsOf("authorize").size() == 3u; }, 30s));
     EXPECT_EQ(callsOf("authorize").back(), (std::vector<std::string>{"authorize", "drive"}));
-    ASSERT_TRUE(waitFor([&] { return ui_.Stderr().find("kind=google") != std::string::npos; }, 30s)) << ui_.Stderr();
+    ASSERT_TRUE(support::WaitFor([&] { return ui_.Stderr().find("kind=google") != std::string::npos; }, 30s)) << ui_.Stderr();
     ASSERT_TRUE(ui_.Click("Accounts", "nav"));
     ASSERT_TRUE(ui_.WaitText(std::string("Google Drive") + kDot + "0 drives" + kDot + "signed in" + kDot +
                              "shared Google API key (sign in again to use your own)"));

@@ -21,6 +21,7 @@
 #include "support/fake_graph.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
+#include "support/wait.h"
 #include "ui/app.h"
 #include "ui/model/theme.h"
 
@@ -28,16 +29,6 @@ namespace nimbrel::ui {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds bound = 20s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // The application without a window: UI work runs at once on the thread that
 // hands it over, under the lock the test takes to read or act.
@@ -391,7 +382,7 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
     auto lock = app->lockUi();
     app->loadSites("First");
   }
-  ASSERT_TRUE(waitFor([&] { return graph_.Waiting() == 1; }));
+  ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   {
     auto lock = app->lockUi();
     app->loadSites("Second");
@@ -413,7 +404,7 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
     auto lock = app->lockUi();
     app->selectSite(siteRow(*app, "First"));
   }
-  ASSERT_TRUE(waitFor([&] { return graph_.Waiting() == 1; }));
+  ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   {
     auto lock = app->lockUi();
     app->selectSite(siteRow(*app, "Second"));
@@ -438,7 +429,7 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
     app->enterFolder(folderRow(*app, "Slow"));
     EXPECT_EQ(app->curPath, "Slow");
   }
-  ASSERT_TRUE(waitFor([&] { return graph_.Waiting() == 1; }));
+  ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   {
     auto lock = app->lockUi();
     app->folderUp();
@@ -554,7 +545,7 @@ class RcloneBrowserTest : public ::testing::Test {
   }
   template <class Pred>
   bool until(App& app, Pred pred, std::chrono::milliseconds bound = 30s) {
-    return waitFor(
+    return support::WaitFor(
         [&] {
           auto lock = app.lockUi();
           return pred();
@@ -586,7 +577,7 @@ class RcloneBrowserTest : public ::testing::Test {
   // The mount place of a running drive, once it is mounted.
   std::string mounted(App& app, const std::string& label) {
     std::string dir;
-    waitFor([&] {
+    support::WaitFor([&] {
       std::lock_guard<std::mutex> lock(app.mu);
       auto it = app.sess.find(label);
       if (it == app.sess.end() || !it->second->wmount) return false;
@@ -737,7 +728,7 @@ TEST_F(RcloneBrowserTest, GoogleTopLevelCountsAndTheDriveIsWritable) {
   EXPECT_EQ(support::ReadFile(std::filesystem::path(dir) / "plan.txt"), "the plan\n");
   // Writable: a file written through the drive lands in the folder.
   support::WriteFile(std::filesystem::path(dir) / "new.txt", "written\n");
-  EXPECT_TRUE(waitFor([&] { return support::ReadFile(gdrive_ / "Work" / "new.txt") == "written\n"; }));
+  EXPECT_TRUE(support::WaitFor([&] { return support::ReadFile(gdrive_ / "Work" / "new.txt") == "written\n"; }));
   app->shutdown();
 }
 
@@ -782,7 +773,7 @@ class WizardScreens : public RcloneBrowserTest {
     for (auto& p : apps_) {
       if (!p->TryWait()) {
         p->Terminate();
-        waitFor([&] { return p->TryWait().has_value(); }, 20s);
+        support::WaitFor([&] { return p->TryWait().has_value(); }, 20s);
         if (!p->TryWait()) p->Kill();
       }
       p->Wait();
@@ -815,7 +806,7 @@ class WizardScreens : public RcloneBrowserTest {
     return apps_.back().get();
   }
   bool shows(const std::string& text) {
-    return waitFor([&] { return support::ReadFile(home_.path() / "texts.txt").find(text) != std::string::npos; });
+    return support::WaitFor([&] { return support::ReadFile(home_.path() / "texts.txt").find(text) != std::string::npos; });
   }
   void screenshot(const std::string& name) {
     auto import = LookPath("import");
@@ -880,7 +871,7 @@ TEST_F(WizardScreens, EveryStepForEachKindInBothVariants) {
       ASSERT_TRUE(shows(k.folder_text)) << support::ReadFile(home_.path() / "texts.txt");
       if (std::string(k.name) == "microsoft") {
         // The badges come as the sites are classified.
-        EXPECT_TRUE(waitFor([&] { return graph_.Count("/sites/s-board/drives") > 0; }));
+        EXPECT_TRUE(support::WaitFor([&] { return graph_.Count("/sites/s-board/drives") > 0; }));
       }
       screenshot(std::string("wizard-2-") + k.name + "-" + variant);
       ASSERT_TRUE(show("add:3", variant));
@@ -891,7 +882,7 @@ TEST_F(WizardScreens, EveryStepForEachKindInBothVariants) {
       ASSERT_TRUE(shows("Which account?"));
       screenshot(std::string("wizard-1-") + k.name + "-" + variant);
       app->Terminate();
-      EXPECT_TRUE(waitFor([&] { return app->TryWait().has_value(); }));
+      EXPECT_TRUE(support::WaitFor([&] { return app->TryWait().has_value(); }));
     }
   }
 }
@@ -1096,7 +1087,7 @@ TEST_P(WizardWindow, GoogleStandInToAWritableDrive) {
   shot("google-4-drives");
   EXPECT_EQ(support::ReadFile(place / "plan.txt"), "the plan\n");
   support::WriteFile(place / "new.txt", "written\n");
-  EXPECT_TRUE(waitFor([&] { return support::ReadFile(gdrive_ / "Work" / "new.txt") == "written\n"; }));
+  EXPECT_TRUE(support::WaitFor([&] { return support::ReadFile(gdrive_ / "Work" / "new.txt") == "written\n"; }));
   auto cfg = saved();
   ASSERT_TRUE(cfg && cfg->Profiles && cfg->Profiles->size() == 2);
   EXPECT_EQ(cfg->Profiles->back().Path, "Work");
@@ -1131,13 +1122,13 @@ TEST_P(WizardWindow, MicrosoftSitesLibrariesAndFolders) {
   EXPECT_EQ(ui_.StateOf("Document library", "select"), "disabled");
   EXPECT_EQ(ui_.StateOf("Next", "button"), "disabled");
   // Every site gets its kind's badge as it is classified.
-  ASSERT_TRUE(waitFor([&] { return graph_.Count("/sites/s-board/drives") > 0 && graph_.Count("/sites/s-sp/drives") > 0; }));
+  ASSERT_TRUE(support::WaitFor([&] { return graph_.Count("/sites/s-board/drives") > 0 && graph_.Count("/sites/s-sp/drives") > 0; }));
   std::filesystem::path png;
   const std::pair<const char*, const char*> badges[] = {{"My OneDrive", "onedrive"},
                                                         {"Accounting", "sharepoint"},
                                                         {"Board", "noaccess"},
                                                         {"Project Falcon", "teams"}};
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(support::WaitFor(
       [&] {
         png = ui_.Screenshot("wizard-window-ms-2-sites");
         for (const auto& [site, kind] : badges) {

@@ -36,6 +36,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "support/files.h"
+#include "support/wait.h"
 
 namespace nimbrel::window {
 
@@ -51,16 +52,7 @@ inline std::string Need(const std::string& program, const std::string& package) 
   return PathText(*p);
 }
 
-// Waits for `pred` with a bound; true when it held.
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds bound = 30s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using support::WaitFor;
 
 // A program run to its end with a bound; its standard output.
 inline std::string RunTool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
+#include "support/wait.h"
 #include "ui/app.h"
 #include "ui/model/settings.h"
 
@@ -18,16 +19,6 @@ namespace nimbrel::ui {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds bound = 20s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 // The system as the page sees it: the login item, the service, the
 // elevated runs and the sessions' mounts and entries.
@@ -177,7 +168,7 @@ TEST_F(SettingsPageTest, SidebarSwitchSavesAndMountsRunningDrivesAgain) {
     app_->settingsBox.explorer.Tap(tk::SteadyClock::now());
     EXPECT_EQ(app_->settingsBox.explorer.On(), s.on);
     mounts += 2;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(support::WaitFor([&] {
       size_t n;
       {
         std::lock_guard<std::mutex> lock(sys_.mu);
@@ -246,7 +237,7 @@ TEST_F(SettingsPageTest, ServiceSwitchFailuresPutTheSwitchBack) {
       app_->settingsBox.service.Tap(tk::SteadyClock::now());
       EXPECT_TRUE(app_->settingsBox.service.Disabled()) << "one elevated run at a time";
     }
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(support::WaitFor([&] {
       auto ui = app_->lockUi();
       return !app_->settingsBox.service.Disabled();
     }));
@@ -276,7 +267,7 @@ TEST_F(SettingsPageTest, ServiceTakesTheDrivesOverAndGivesThemBack) {
 
   app_->setWindowsService(false);
   EXPECT_NE(logText().find(" removed; mounting drives here"), std::string::npos);
-  EXPECT_TRUE(waitFor([&] { return sessions() == 2; })) << "the app mounts them again";
+  EXPECT_TRUE(support::WaitFor([&] { return sessions() == 2; })) << "the app mounts them again";
 }
 
 TEST_F(SettingsPageTest, LoginItemOncePerProgramPath) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/process.h"
+#include "support/wait.h"
 #include "update/internal.h"
 #include "update_fixture.h"
 
@@ -18,16 +19,6 @@ namespace fs = std::filesystem;
 void makeExecutable(const fs::path& p, const std::string& text) {
   support::WriteFile(p, text);
   fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
-
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds bound = 30s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
 }
 
 class ApplyLinuxTest : public UpdateTest {
@@ -71,16 +62,16 @@ TEST_F(ApplyLinuxTest, InstallsThePackageOnceTheAppHasEnded) {
 
   // The helper waits for the application.
   const fs::path log = LogPath();
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(support::WaitFor([&] {
     return support::ReadFile(log).find("update to 0.3.4: waiting for pid " + std::to_string(pid)) != std::string::npos;
   })) << support::ReadFile(log);
   EXPECT_FALSE(fs::exists(record())) << support::ReadFile(record());
 
   (*app)->Kill();
   (*app)->Wait();
-  ASSERT_TRUE(waitFor([&] { return support::ReadFile(log).find("started ") != std::string::npos; }))
+  ASSERT_TRUE(support::WaitFor([&] { return support::ReadFile(log).find("started ") != std::string::npos; }))
       << support::ReadFile(log);
-  ASSERT_TRUE(waitFor([&] { return support::ReadFile(record()).find("restarted") != std::string::npos; }));
+  ASSERT_TRUE(support::WaitFor([&] { return support::ReadFile(record()).find("restarted") != std::string::npos; }));
 
   std::string expected;
   if (::geteuid() != 0) expected += "pkexec " + PathText(bin_ / "apt-get") + "\n";
