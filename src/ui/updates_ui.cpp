@@ -75,7 +75,6 @@ void App::buildBanner() {
       model::Updates::Options o;
       o.version = version;
       o.feed_host = update::FeedHost();
-      o.can_apply = updHooks.can_apply ? updHooks.can_apply() : false;
       o.auto_install = auto_install;
       o.first_check = updHooks.first_check;
       o.interval = updHooks.interval;
@@ -144,6 +143,20 @@ void App::checkForUpdates() {
 }
 
 void App::runCheck() {
+  // Whether this copy installs updates by itself runs a program on Linux
+  // (dpkg -S), so it is asked here, on the check's task, and not on the
+  // window's way to its first frame. Only a found release needs it.
+  bool known;
+  {
+    std::lock_guard<std::mutex> lock(updMu);
+    known = updBox.can_apply_known;
+  }
+  if (!known) {
+    const bool can = updHooks.can_apply ? updHooks.can_apply() : false;
+    std::lock_guard<std::mutex> lock(updMu);
+    updBox.model->SetCanApply(can);
+    updBox.can_apply_known = true;
+  }
   auto [check_ctx, cancel] = WithTimeout(ctx, kCheckTimeout);
   auto result = updHooks.check(check_ctx, version);
   cancel();

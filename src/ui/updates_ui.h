@@ -53,6 +53,9 @@ std::optional<std::pair<std::chrono::seconds, std::chrono::seconds>> ParseUpdate
 // App::updMu; the rest belongs to the UI thread.
 struct UpdatesUi {
   std::unique_ptr<model::Updates> model;
+  // Whether this copy installs updates by itself has been asked (on Linux
+  // the package manager answers; that waits for the first check).
+  bool can_apply_known = false;
   double fraction = -1;  // share of the download done; below 0 while not known
 
   // What the window shows, as refreshUpdateUI left it.

@@ -135,6 +135,8 @@ class Updates {
   bool Busy() const { return busy_; }
   bool Checking() const { return checking_; }
   bool AutoInstall() const { return opt_.auto_install; }
+  // Whether this copy installs an update by itself, once known.
+  void SetCanApply(bool on) { opt_.can_apply = on; }
   const std::string& StatusText() const { return status_; }
   std::optional<TimePoint> LastCheck() const { return last_check_; }
 
