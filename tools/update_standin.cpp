@@ -8,7 +8,13 @@
 //   <app> --hold              an application that runs until the file "quit"
 //                             appears, then notes "app-exited" and ends
 //   <installer> /S            notes "installer" with whether the application
-//                             had exited when it ran; ends with exit code 3
+//                             had exited when it ran (it noted "app-exited",
+//                             or the process the hand-over log says it
+//                             waited for is gone); ends with exit code 3.
+//                             With NIMBREL_STANDIN_UPGRADE=1 it first copies
+//                             itself over the program in NIMBREL_APP, as a
+//                             setup program replaces it, so that the program
+//                             started again is the stand-in
 //   <app>                     (no arguments) the restarted application;
 //                             notes "restarted"
 #ifdef _WIN32
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +55,30 @@ bool running(long pid) {
   return alive;
 #else
   return ::kill(static_cast<pid_t>(pid), 0) == 0;
+#endif
+}
+
+// The process the hand-over script waited for ("waiting for pid N" in the
+// log named by NIMBREL_UPDATE_LOG) has ended.
+bool waitedForAppGone() {
+  const char* log = std::getenv("NIMBREL_UPDATE_LOG");
+  if (log == nullptr) return false;
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = "waiting for pid ";
+  const size_t at = text.rfind(key);
+  if (at == std::string::npos) return false;
+  const long pid = std::atol(text.c_str() + at + key.size());
+  return pid > 0 && !running(pid);
+}
+
+std::filesystem::path selfPath() {
+#ifdef _WIN32
+  wchar_t buf[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
+  return std::filesystem::path(std::wstring(buf, n));
+#else
+  return std::filesystem::read_symlink("/proc/self/exe");
 #endif
 }
 
@@ -99,7 +130,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "/S") {
-    note("installer", std::filesystem::exists(recordDir() / "app-exited") ? "after the app" : "while the app ran");
+    const bool after = std::filesystem::exists(recordDir() / "app-exited") || waitedForAppGone();
+    const char* upgrade = std::getenv("NIMBREL_STANDIN_UPGRADE");
+    const char* app = std::getenv("NIMBREL_APP");
+    if (upgrade != nullptr && std::string(upgrade) == "1" && app != nullptr) {
+      std::error_code ec;
+      std::filesystem::copy_file(selfPath(), app, std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) note("upgrade-failed", ec.message());
+    }
+    note("installer", after ? "after the app" : "while the app ran");
     return 3;
   }
   note("restarted", std::to_string(args.size()) + " arguments");

@@ -259,7 +259,21 @@ struct Launch {
   std::map<std::string, std::string> env;  // more variables, or replacements
   std::vector<std::string> unset_env;      // variables removed
   std::string dir;                         // working folder; empty: the test's
+  // A Windows program under Wine: the command that runs it (scripts/wine-run),
+  // with `program` the path of the .exe. The paths the driver hands to the
+  // program are then in Wine's form (Z:\...).
+  std::string wine;
 };
+
+// A path of this machine as a program under Wine reads it: Wine's drive Z:
+// is the root folder.
+inline std::string WinePath(const std::filesystem::path& p) {
+  std::string text = PathText(std::filesystem::absolute(p));
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + text;
+}
 
 struct DriverOptions {
   bool watcher = true;  // a tray (the watcher stand-in) on the session bus
@@ -306,15 +320,21 @@ class WindowDriver {
 
   // The environment the program runs in.
   Command AppCommand(const Launch& l) {
+    const bool wine = !l.wine.empty();
+    auto handed = [&](const std::filesystem::path& p) { return wine ? WinePath(p) : PathText(p); };
     Command cmd{PathText(support::ToolPath(l.program)), l.args};
+    if (wine) {
+      cmd = Command{l.wine, {l.program}};
+      cmd.args.insert(cmd.args.end(), l.args.begin(), l.args.end());
+    }
     cmd.set_env["DISPLAY"] = x_.Display();
     cmd.set_env["DBUS_SESSION_BUS_ADDRESS"] = bus_.Address();
     cmd.set_env["HOME"] = PathText(root_.path());
     cmd.set_env["XDG_CONFIG_HOME"] = PathText(root_.path() / "config");
     cmd.set_env["XDG_DATA_HOME"] = PathText(root_.path() / "data");
     cmd.set_env["XDG_CACHE_HOME"] = PathText(root_.path() / "cache");
-    cmd.set_env["NIMBREL_UI_TEXT_DUMP"] = PathText(textDump());
-    cmd.set_env["NIMBREL_UI_WIDGET_DUMP"] = PathText(widgetDump());
+    cmd.set_env["NIMBREL_UI_TEXT_DUMP"] = handed(textDump());
+    cmd.set_env["NIMBREL_UI_WIDGET_DUMP"] = handed(widgetDump());
     cmd.set_env["NIMBREL_PROBE_ADDR"] = probe_;
     cmd.set_env["GTK_THEME"] = l.variant == "dark" ? "Adwaita:dark" : "Adwaita";
     cmd.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
