@@ -263,5 +263,30 @@ TEST_F(WineUpdatesTest, UpdateNowRunsTheInstallerSilentlyAfterTheAppQuits) {
   EXPECT_NE(log.find("installer exit code 3"), std::string::npos) << log;
 }
 
+// The window under Wine with the system tray Wine's shell offers: closing
+// the window hides it (it leaves the X server) while the program runs on in
+// the tray, and the page the user left is drawn when it is taken.
+TEST_F(WineUpdatesTest, ClosingTheWindowHidesItWhileTheProgramRunsOn) {
+  serve(NIMBREL_VERSION_TEXT);
+  fs::create_directories(settingsDir());
+  WriteFile(settingsDir() / "config.json",
+            nlohmann::json{{"no_auto_update", true}, {"login_item_app", WinePath(app_)}}.dump());
+  Launch first = launch();
+  first.args = {"tray"};
+  ASSERT_TRUE(ui_.Start(first));
+  ASSERT_TRUE(ui_.WaitText("Welcome to Nimbrel", 180s)) << ui_.Stderr();
+  ASSERT_TRUE(WaitFor([&] { return ui_.WindowState() == "viewable"; }));
+  EXPECT_EQ(ui_.Stderr().find("no system tray"), std::string::npos) << ui_.Stderr();
+  // It takes clicks.
+  ASSERT_TRUE(ui_.Click("Settings", "nav"));
+  ASSERT_TRUE(ui_.WaitText("Options that apply to every drive."));
+  ui_.Screenshot("wine-settings");
+
+  ui_.CloseWindow();
+  EXPECT_TRUE(WaitFor([&] { return ui_.WindowState() != "viewable"; })) << ui_.WindowState();
+  // Still running a while later: closing did not quit.
+  EXPECT_FALSE(WaitFor([&] { return ui_.App()->TryWait().has_value(); }, 5s)) << ui_.Stderr();
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -564,6 +564,9 @@ class WindowDriver {
     if (window_id_.empty()) ADD_FAILURE() << "the window is not on the X server";
     return window_id_;
   }
+  // The window was made anew (hidden and shown again): the next action looks
+  // it up again instead of using the id it found before.
+  void ForgetWindow() { window_id_.clear(); }
   // "viewable", "hidden" or "" (no window).
   std::string WindowState() {
     const std::string out =
