@@ -9,16 +9,22 @@
 //   update_bench read URL
 //       reads the body through the HTTP client alone, discarding it, and
 //       prints "seconds=S bytes=N": the ceiling the client sets.
+//   update_bench hash FILE
+//       computes the SHA-256 of FILE (read into memory first) in the
+//       pieces the updater hashes, and prints "seconds=S bytes=N": what
+//       the checksum costs one core.
 #include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "base/crypto.h"
 #include "net/http.h"
 #include "update/update.h"
 
@@ -102,13 +108,30 @@ int readOnly(const std::string& url) {
   return 0;
 }
 
+int hashOnly(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data(std::filesystem::file_size(path), '\0');
+  if (!in.read(data.data(), std::streamsize(data.size()))) return 1;
+  constexpr size_t kPiece = 256 * 1024;
+  const auto t0 = std::chrono::steady_clock::now();
+  nimbrel::Sha256Hasher hasher;
+  for (size_t off = 0; off < data.size(); off += kPiece) {
+    hasher.Update(data.data() + off, std::min(kPiece, data.size() - off));
+  }
+  (void)hasher.Final();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("seconds=%.4f bytes=%zu\n", seconds, data.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 3) return serve(argv[2]);
   if (mode == "read" && argc == 3) return readOnly(argv[2]);
+  if (mode == "hash" && argc == 3) return hashOnly(argv[2]);
   if (mode == "download" && argc == 6) return download(argv[2], argv[3], std::stoll(argv[4]), argv[5]);
-  std::fprintf(stderr, "usage: update_bench serve FILE | download URL SHA256 SIZE FOLDER\n");
+  std::fprintf(stderr, "usage: update_bench serve FILE | download URL SHA256 SIZE FOLDER | read URL | hash FILE\n");
   return 2;
 }
