@@ -58,12 +58,19 @@ class BackgroundHasher {
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
 
   // A buffer of kChunk bytes to fill, once the hasher has let go of one.
+  // When none is free and the next chunk is still waiting for the hashing
+  // thread (on a busy machine it may wait long to be given a processor), this
+  // thread hashes it instead of waiting.
   int Acquire() {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return !free_.empty(); });
-    int i = free_.front();
-    free_.pop_front();
-    return i;
+    for (;;) {
+      if (!free_.empty()) {
+        int i = free_.front();
+        free_.pop_front();
+        return i;
+      }
+      if (!hashNext(lock)) cv_.wait(lock);
+    }
   }
   char* Data(int i) { return buffers_[size_t(i)].data(); }
   // Hands the first `n` bytes of the buffer over for hashing.
@@ -85,27 +92,36 @@ class BackgroundHasher {
   // The digest of everything submitted.
   Sha256Digest Finish() {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return pending_.empty() && !busy_; });
+    while (!pending_.empty() || busy_) {
+      if (!hashNext(lock)) cv_.wait(lock);
+    }
     return hasher_.Final();
   }
 
  private:
   static constexpr int kBuffers = 3;
 
+  // Hashes the next submitted chunk, in order, unless another thread is at
+  // one (the checksum goes one chunk after the other); false when there was
+  // nothing this thread could do. Called and returns with `lock` held.
+  bool hashNext(std::unique_lock<std::mutex>& lock) {
+    if (busy_ || pending_.empty()) return false;
+    auto [i, n] = pending_.front();
+    pending_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    hasher_.Update(buffers_[size_t(i)].data(), n);
+    lock.lock();
+    busy_ = false;
+    free_.push_back(i);
+    cv_.notify_all();
+    return true;
+  }
+
   void run() {
     std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [this] { return stop_ || !pending_.empty(); });
-      if (stop_) return;
-      auto [i, n] = pending_.front();
-      pending_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      hasher_.Update(buffers_[size_t(i)].data(), n);
-      lock.lock();
-      busy_ = false;
-      free_.push_back(i);
-      cv_.notify_all();
+    while (!stop_) {
+      if (!hashNext(lock)) cv_.wait(lock);
     }
   }
 

@@ -55,28 +55,32 @@ TEST(DownloadFileNameTest, LastElementOfTheAddress) {
 }
 
 TEST_F(DownloadTest, StreamsVerifiesAndReportsProgress) {
-  // Several chunks and a piece of one.
-  const std::string data = support::PatternBytes(3 * 262144 + 1234);
-  serveFile("NimbrelSetup-0.3.4.exe", data);
-  for (const std::string& sum : {sha256Hex(data), upper(sha256Hex(data))}) {
-    SCOPED_TRACE(sum);
-    Release release{"0.3.4", "15 Dec 2026", {fileUrl("NimbrelSetup-0.3.4.exe"), sum, int64_t(data.size()), ""}};
-    std::vector<std::pair<int64_t, int64_t>> calls;
-    auto file = Download(Context::Background(), release, Downloads(),
-                         [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
-    ASSERT_TRUE(file) << file.error().Message();
-    EXPECT_EQ(*file, Downloads() / "NimbrelSetup-0.3.4.exe");
-    EXPECT_EQ(support::ReadFile(*file), data);
-    EXPECT_EQ(fileUserAgent(), "Nimbrel-update");
+  // A piece of a chunk; several chunks and a piece; many more chunks than
+  // the hashing has buffers, so that the checksum is computed by both the
+  // hashing thread and the receiving one, whichever is free, in order.
+  for (size_t size : {1234, 3 * 262144 + 1234, 40 * 262144 + 7}) {
+    const std::string data = support::PatternBytes(size);
+    serveFile("NimbrelSetup-0.3.4.exe", data);
+    for (const std::string& sum : {sha256Hex(data), upper(sha256Hex(data))}) {
+      SCOPED_TRACE(std::to_string(size) + " " + sum);
+      Release release{"0.3.4", "15 Dec 2026", {fileUrl("NimbrelSetup-0.3.4.exe"), sum, int64_t(data.size()), ""}};
+      std::vector<std::pair<int64_t, int64_t>> calls;
+      auto file = Download(Context::Background(), release, Downloads(),
+                           [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
+      ASSERT_TRUE(file) << file.error().Message();
+      EXPECT_EQ(*file, Downloads() / "NimbrelSetup-0.3.4.exe");
+      EXPECT_EQ(support::ReadFile(*file), data);
+      EXPECT_EQ(fileUserAgent(), "Nimbrel-update");
 
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().first, int64_t(data.size()));
-    int64_t last = 0;
-    for (auto [done, total] : calls) {
-      EXPECT_EQ(total, int64_t(data.size()));
-      EXPECT_GT(done, last);
-      EXPECT_LE(done - last, 262144);
-      last = done;
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back().first, int64_t(data.size()));
+      int64_t last = 0;
+      for (auto [done, total] : calls) {
+        EXPECT_EQ(total, int64_t(data.size()));
+        EXPECT_GT(done, last);
+        EXPECT_LE(done - last, 262144);
+        last = done;
+      }
     }
   }
 }
