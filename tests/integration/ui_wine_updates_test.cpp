@@ -4,10 +4,11 @@
 // uninstaller beside it so that it installs updates by itself. A loopback web
 // site offers a newer release whose installer is the update stand-in
 // (tools/update_standin.cpp); the test presses the banner's "Update now"
-// through the X server and checks that the app quits, that the hand-over
-// script ran the verified installer with /S only after the app had gone, and
-// that it started the program again (the stand-in, which the installer copied
-// over the program as a setup program replaces it).
+// through the X server (or lets the automatic installation start) and checks
+// that the app quits, that the hand-over script ran the verified installer
+// with /S only after the app had gone, and that it started the program again
+// (the stand-in, which the installer copied over the program as a setup
+// program replaces it).
 //
 // The prefix is $NIMBREL_WINEPREFIX-window (default
 // ~/.cache/nimbrel/wine-window), made on first use; the tests that use it take
@@ -208,32 +209,39 @@ class WineUpdatesTest : public ::testing::Test {
   std::atomic<int> installer_requests_{0};
 };
 
-// "Update now" in the banner: the installer is downloaded and verified, the
-// app quits, the hand-over runs the installer with /S after the app has gone
-// and starts the program again.
-TEST_F(WineUpdatesTest, UpdateNowRunsTheInstallerSilentlyAfterTheAppQuits) {
+// "Update now" in the banner, or automatic installation without a click:
+// the installer is downloaded and verified, the app quits, the hand-over runs
+// the installer with /S after the app has gone and starts the program again.
+class WineHandOverTest : public WineUpdatesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WineHandOverTest, RunsTheInstallerSilentlyAfterTheAppQuits) {
+  const bool automatic = GetParam();
   const std::string current = NIMBREL_VERSION_TEXT;
   const std::string next = nextVersion(current);
   ASSERT_FALSE(next.empty()) << current;
   serve(next);
-  // No automatic installation; the login item counts as registered, so the
-  // prefix's Run key is left alone.
+  // The login item counts as registered, so the prefix's Run key is left
+  // alone.
   fs::create_directories(settingsDir());
-  WriteFile(settingsDir() / "config.json",
-            nlohmann::json{{"no_auto_update", true}, {"login_item_app", WinePath(app_)}}.dump());
+  nlohmann::json settings = {{"login_item_app", WinePath(app_)}};
+  if (!automatic) settings["no_auto_update"] = true;
+  WriteFile(settingsDir() / "config.json", settings.dump());
 
   ASSERT_TRUE(ui_.Start(launch()));
-  // Wine's first start in a cold prefix is slow on a busy machine.
-  ASSERT_TRUE(ui_.WaitText("Nimbrel " + next + " is available. You have " + current + ".", 180s))
-      << ui_.Stderr();
-  // The widgets of the frame that drew it are reported a moment later.
-  EXPECT_TRUE(ui_.WaitState("Later", "enabled", "button"));
-  ASSERT_TRUE(ui_.WaitState("Update now", "enabled", "button"));
-  EXPECT_TRUE(ui_.WaitText("Version " + next + " is available (released 2026-12-20)."));
-  ui_.Screenshot("wine-update-banner");
-  EXPECT_EQ(installer_requests_.load(), 0) << "downloaded before the user asked";
-
-  ASSERT_TRUE(ui_.Click("Update now", "button"));
+  if (automatic) {
+    EXPECT_TRUE(ui_.WaitStderr("installing the update automatically", 180s));
+  } else {
+    // Wine's first start in a cold prefix is slow on a busy machine.
+    ASSERT_TRUE(ui_.WaitText("Nimbrel " + next + " is available. You have " + current + ".", 180s))
+        << ui_.Stderr();
+    // The widgets of the frame that drew it are reported a moment later.
+    EXPECT_TRUE(ui_.WaitState("Later", "enabled", "button"));
+    ASSERT_TRUE(ui_.WaitState("Update now", "enabled", "button"));
+    EXPECT_TRUE(ui_.WaitText("Version " + next + " is available (released 2026-12-20)."));
+    ui_.Screenshot("wine-update-banner");
+    EXPECT_EQ(installer_requests_.load(), 0) << "downloaded before the user asked";
+    ASSERT_TRUE(ui_.Click("Update now", "button"));
+  }
   const ExitStatus st = ui_.WaitExit(180s);
   EXPECT_TRUE(st.exited);
   EXPECT_EQ(st.code, 0) << ui_.Stderr();
@@ -263,9 +271,14 @@ TEST_F(WineUpdatesTest, UpdateNowRunsTheInstallerSilentlyAfterTheAppQuits) {
   EXPECT_NE(log.find("installer exit code 3"), std::string::npos) << log;
 }
 
+INSTANTIATE_TEST_SUITE_P(ClickOrAutomatic, WineHandOverTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Automatic" : "UpdateNow";
+                         });
+
 // The window under Wine with the system tray Wine's shell offers: closing
 // the window hides it (it leaves the X server) while the program runs on in
-// the tray, and the page the user left is drawn when it is taken.
+// the tray. Before that it draws and takes clicks.
 TEST_F(WineUpdatesTest, ClosingTheWindowHidesItWhileTheProgramRunsOn) {
   serve(NIMBREL_VERSION_TEXT);
   fs::create_directories(settingsDir());
