@@ -134,6 +134,24 @@ TEST(UiToolkitTest, SelectPlaceholderDisabledControlsAndProgress) {
   }
 }
 
+// Replaces the file dialog's path with `path`, and waits until the field
+// holds exactly it: on a loaded machine the select-all after the click is
+// sometimes lost, and is done again.
+bool typePath(WindowDriver& ui, const std::string& path) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (!ui.Retype("Folder or file path", path)) return false;
+    const bool exact = window::WaitFor(
+        [&] {
+          const std::string texts = "\n" + ui.Texts();
+          return texts.find("\n" + path + "\n") != std::string::npos;
+        },
+        10s);
+    if (exact) return true;
+  }
+  ADD_FAILURE() << "the path field does not hold " << path;
+  return false;
+}
+
 TEST(UiToolkitTest, FileDialogListsFiltersOpensFoldersAndChoosesAFile) {
   support::TempFolder files;
   const auto root = files.path();
@@ -172,6 +190,25 @@ TEST(UiToolkitTest, FileDialogListsFiltersOpensFoldersAndChoosesAFile) {
   ASSERT_TRUE(ui.WaitText("logo.png"));
   ASSERT_TRUE(ui.Click("Cancel", "button"));
   ASSERT_TRUE(ui.WaitText("Chosen: cancelled"));
+
+  // The path field: a typed folder is listed when Enter is pressed, a path
+  // that is not there says so, and a typed file of the right kind is chosen.
+  ASSERT_TRUE(ui.Click("Choose image…", "button"));
+  ASSERT_TRUE(ui.WaitText("logo.png"));
+  ASSERT_TRUE(typePath(ui, PathText(root / "drive")));
+  ui.Key("Return");
+  ASSERT_TRUE(ui.WaitText("team.ico"));
+  EXPECT_TRUE(ui.WaitGone("logo.png"));
+  ASSERT_TRUE(typePath(ui, PathText(root / "nothing-here")));
+  ui.Key("Return");
+  ASSERT_TRUE(ui.WaitText("There is no folder or file at this path."));
+  EXPECT_TRUE(ui.Shows("team.ico"));
+  ASSERT_TRUE(typePath(ui, PathText(root / "notes.txt")));
+  ui.Key("Return");
+  ASSERT_TRUE(ui.WaitText("This kind of file cannot be opened here."));
+  ASSERT_TRUE(typePath(ui, PathText(root / "logo.png")));
+  ui.Key("Return");
+  ASSERT_TRUE(ui.WaitText("Chosen: " + PathText(root / "logo.png")));
 }
 
 }  // namespace
