@@ -521,16 +521,11 @@ class WindowDriver {
     return TypeText(text);
   }
   // Replaces the text of an entry: select all, then the new text. The
-  // toolkit takes keys one frame at a time while typed characters go
-  // straight to the entry, so the characters wait until the chord has had
-  // its frames (nothing drawn tells when).
+  // toolkit hands the click, the chord and the characters to the entry in
+  // the order they were sent.
   bool Retype(const std::string& entry, const std::string& text) {
     if (!clickWidget(entry, "", 1)) return false;
-    // The click has its frames first: a chord in the frame that activates
-    // the entry is lost, and the text would go in where the caret landed.
-    std::this_thread::sleep_for(400ms);
     Key("ctrl+a");
-    std::this_thread::sleep_for(400ms);
     return TypeText(text);
   }
   // Types into whatever has the keyboard.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -39,91 +40,177 @@ bool g_glyphs_pending = false;
 void onEvent(GLFWwindow*) {
   if (Application* app = Application::Current()) app->Redraw();
 }
-void onCursor(GLFWwindow* w, double, double) { onEvent(w); }
-void onScroll(GLFWwindow* w, double, double) { onEvent(w); }
-// Presses since the last frame. A press and its release that arrive
-// together (a quick tap, input sent by a program, a slow frame) would be
-// lost or merged by the time ImGui looks: each press gets a frame of its own
-// with the key or button down, and a frame up before the next press.
-std::vector<int> g_keys_pressed;
-std::vector<int> g_keys_to_release;
-int g_button_presses[3] = {};
-bool g_button_up_next[3] = {};
 
+// ImGui's back-end for GLFW is set up without its callbacks: ours pass it
+// what may go straight in (wheel, focus, the pointer entering) and keep
+// presses and typed characters for latchInput.
+bool backendUp() { return ImGui::GetCurrentContext() && ImGui::GetIO().BackendPlatformUserData; }
+
+// Presses and typed characters in the order they came. ImGui looks at the
+// keyboard and the mouse once a frame, and on a busy machine a click, the
+// characters typed after it and the key after them (a path, then Enter) can
+// all arrive between two frames. Each reaches ImGui after what came before
+// it: the click has its frames before the characters go in (it gives the
+// entry the keyboard), the characters are in before a key acts on them, and
+// each press has a frame with the key or button down and a frame up before
+// the same one goes down again.
+struct InputEvent {
+  enum Kind { kButton, kKey, kChar } kind;
+  int code;     // the button, the GLFW key or the character
+  int mods;     // modifiers held with a key
+  ImVec2 at;    // where the pointer was when a button went down
+};
+std::deque<InputEvent> g_input;
+std::vector<int> g_keys_down;  // latched down, released once up
+bool g_button_down[3] = {};    // latched down
+ImVec2 g_button_up_at[3];      // where the pointer was when it came up
+
+ImVec2 cursorOf(GLFWwindow* w) {
+  double x = 0, y = 0;
+  glfwGetCursorPos(w, &x, &y);
+  return ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+void onCursor(GLFWwindow* w, double, double) { onEvent(w); }
+void onScroll(GLFWwindow* w, double dx, double dy) {
+  if (backendUp()) ImGui_ImplGlfw_ScrollCallback(w, dx, dy);
+  onEvent(w);
+}
+void onFocus(GLFWwindow* w, int focused) {
+  if (backendUp()) ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+  onEvent(w);
+}
+void onEnter(GLFWwindow* w, int entered) {
+  if (backendUp()) ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+  onEvent(w);
+}
 void onKey(GLFWwindow* w, int key, int, int action, int mods) {
-  // Keys that type a character reach an entry as that character: queued
-  // here they would hold back the keys that act (Enter after a typed path).
+  // Keys that type a character reach an entry as that character (onChar).
   // With Ctrl, Alt or Super they are shortcuts and take their turn.
   const bool types = key > GLFW_KEY_SPACE && key <= GLFW_KEY_GRAVE_ACCENT &&
                      (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) == 0;
-  if (action == GLFW_PRESS && key >= 0 && !types) g_keys_pressed.push_back(key);
+  if (action == GLFW_PRESS && key >= 0 && !types) g_input.push_back({InputEvent::kKey, key, mods, {}});
+  onEvent(w);
+}
+void onChar(GLFWwindow* w, unsigned int c) {
+  g_input.push_back({InputEvent::kChar, static_cast<int>(c), 0, {}});
   onEvent(w);
 }
 void onButton(GLFWwindow* w, int button, int action, int) {
-  if (action == GLFW_PRESS && button >= 0 && button < 3) ++g_button_presses[button];
+  if (button >= 0 && button < 3) {
+    if (action == GLFW_PRESS) g_input.push_back({InputEvent::kButton, button, 0, cursorOf(w)});
+    if (action == GLFW_RELEASE) g_button_up_at[button] = cursorOf(w);
+  }
   onEvent(w);
 }
 
+// The modifier bit a modifier key sets, 0 for other keys.
+int modifierBit(int k) {
+  switch (k) {
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL:
+      return GLFW_MOD_CONTROL;
+    case GLFW_KEY_LEFT_SHIFT:
+    case GLFW_KEY_RIGHT_SHIFT:
+      return GLFW_MOD_SHIFT;
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT:
+      return GLFW_MOD_ALT;
+    case GLFW_KEY_LEFT_SUPER:
+    case GLFW_KEY_RIGHT_SUPER:
+      return GLFW_MOD_SUPER;
+    default:
+      return 0;
+  }
+}
+
+bool pressQueued(InputEvent::Kind kind, int code) {
+  return std::any_of(g_input.begin(), g_input.end(),
+                     [&](const InputEvent& e) { return e.kind == kind && e.code == code; });
+}
+
+// Hands ImGui this frame's share of the input (called between the back-end's
+// NewFrame, which reads the pointer, and ImGui's).
 void latchInput(GLFWwindow* w) {
   ImGuiIO& io = ImGui::GetIO();
   constexpr int n = IM_ARRAYSIZE(io.KeysDown);
-  std::vector<int> released, kept;
-  for (int k : g_keys_to_release) {
-    // A modifier stays down while keys pressed with it wait their turn
-    // (ctrl+a sent quickly: ctrl, a, and both up before a frame).
-    const bool modifier = k == GLFW_KEY_LEFT_CONTROL || k == GLFW_KEY_RIGHT_CONTROL || k == GLFW_KEY_LEFT_SHIFT ||
-                          k == GLFW_KEY_RIGHT_SHIFT || k == GLFW_KEY_LEFT_ALT || k == GLFW_KEY_RIGHT_ALT ||
-                          k == GLFW_KEY_LEFT_SUPER || k == GLFW_KEY_RIGHT_SUPER;
-    if (modifier && !g_keys_pressed.empty()) {
-      kept.push_back(k);
-      continue;
-    }
-    if (k < n && glfwGetKey(w, k) != GLFW_PRESS) io.KeysDown[k] = false;
-    released.push_back(k);
-  }
-  g_keys_to_release = kept;
-  // Keys pressed after a click wait until the click has had its frames: a
-  // chord in the frame that activates an entry would be lost.
-  bool click_pending = false;
-  for (int b = 0; b < 3; ++b) click_pending = click_pending || g_button_presses[b] > 0 || g_button_up_next[b];
-  size_t used = 0;
-  for (; !click_pending && used < g_keys_pressed.size(); ++used) {
-    const int k = g_keys_pressed[used];
-    // The same key again needs a frame up first: it waits for the next one.
-    if (std::find(released.begin(), released.end(), k) != released.end() ||
-        std::find(g_keys_to_release.begin(), g_keys_to_release.end(), k) != g_keys_to_release.end()) {
+  // The next key waiting, for the modifiers it was pressed with.
+  int next_key_mods = 0;
+  for (const InputEvent& e : g_input) {
+    if (e.kind == InputEvent::kKey) {
+      next_key_mods = e.mods;
       break;
     }
-    if (k < n) {
-      io.KeysDown[k] = true;
-      g_keys_to_release.push_back(k);
+  }
+  std::vector<int> held, released;
+  for (int k : g_keys_down) {
+    // A modifier stays down while the key pressed with it waits its turn
+    // (ctrl+a sent quickly: ctrl, a, and both up before a frame).
+    if (modifierBit(k) & next_key_mods) {
+      held.push_back(k);
+      continue;
+    }
+    if (glfwGetKey(w, k) != GLFW_PRESS || pressQueued(InputEvent::kKey, k)) {
+      io.KeysDown[k] = false;
+      released.push_back(k);
+    } else {
+      held.push_back(k);  // held down: ImGui repeats it
     }
   }
-  g_keys_pressed.erase(g_keys_pressed.begin(), g_keys_pressed.begin() + static_cast<long>(used));
+  g_keys_down = held;
+
+  // A button that went up has a frame of its own, where it went up.
+  bool busy = false;
+  for (int b = 0; b < 3; ++b) {
+    if (!g_button_down[b]) continue;
+    if (glfwGetMouseButton(w, b) != GLFW_PRESS || pressQueued(InputEvent::kButton, b)) {
+      g_button_down[b] = false;
+      io.MousePos = g_button_up_at[b];
+      busy = true;  // the same button again goes down in the next frame
+    }
+  }
+  bool took = false;
+  while (!busy && !g_input.empty()) {
+    const InputEvent e = g_input.front();
+    if (e.kind == InputEvent::kChar) {
+      io.AddInputCharacter(static_cast<unsigned int>(e.code));
+      took = true;
+      g_input.pop_front();
+      continue;
+    }
+    if (e.kind == InputEvent::kKey) {
+      // The same key again needs a frame up first.
+      if (std::find(g_keys_down.begin(), g_keys_down.end(), e.code) != g_keys_down.end() ||
+          std::find(released.begin(), released.end(), e.code) != released.end()) {
+        break;
+      }
+      if (e.code < n) {
+        io.KeysDown[e.code] = true;
+        g_keys_down.push_back(e.code);
+      }
+      g_input.pop_front();
+      break;  // one key a frame, after the characters before it
+    }
+    // A click has a frame of its own, at the point it was made.
+    if (took || g_button_down[e.code]) break;
+    g_button_down[e.code] = true;
+    io.MousePos = e.at;
+    g_input.pop_front();
+    break;
+  }
+  for (int b = 0; b < 3; ++b) io.MouseDown[b] = g_button_down[b];
   io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
   io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
   io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
   io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 
-  bool more = !g_keys_pressed.empty() || !g_keys_to_release.empty();
-  for (int b = 0; b < 3; ++b) {
-    if (g_button_up_next[b]) {
-      io.MouseDown[b] = false;
-      g_button_up_next[b] = false;
-    } else if (g_button_presses[b] > 0) {
-      io.MouseDown[b] = true;
-      if (--g_button_presses[b] > 0) g_button_up_next[b] = true;
-    }
-    more = more || g_button_presses[b] > 0 || g_button_up_next[b];
-  }
+  bool more = !g_input.empty() || !g_keys_down.empty();
+  for (bool down : g_button_down) more = more || down;
   if (more) {
     if (Application* app = Application::Current()) app->Redraw(2);
   }
 }
 
-void onChar(GLFWwindow* w, unsigned int) { onEvent(w); }
-void onFocus(GLFWwindow* w, int) { onEvent(w); }
-void onEnter(GLFWwindow* w, int) { onEvent(w); }
 void onSize(GLFWwindow* w, int, int) { onEvent(w); }
 void onScale(GLFWwindow* w, float, float) { onEvent(w); }
 void onRefresh(GLFWwindow* w) { onEvent(w); }
@@ -172,12 +259,9 @@ namespace {
 // Keys and buttons held when the window went: nothing stays pressed in the
 // next one.
 void forgetInput() {
-  g_keys_pressed.clear();
-  g_keys_to_release.clear();
-  for (int b = 0; b < 3; ++b) {
-    g_button_presses[b] = 0;
-    g_button_up_next[b] = false;
-  }
+  g_input.clear();
+  g_keys_down.clear();
+  for (bool& b : g_button_down) b = false;
   if (!ImGui::GetCurrentContext()) return;
   ImGuiIO& io = ImGui::GetIO();
   for (bool& k : io.KeysDown) k = false;
@@ -250,7 +334,7 @@ Status Application::makeWindow() {
   scale_ = std::clamp(std::max(sx, sy), 1.f, 4.f);
   if (!icon_.empty()) SetIcon(icon_);
 
-  // Our callbacks first: ImGui's back-end chains to them.
+  // Our callbacks; ImGui's back-end gets its input through them.
   glfwSetCursorPosCallback(window_, onCursor);
   glfwSetMouseButtonCallback(window_, onButton);
   glfwSetScrollCallback(window_, onScroll);
@@ -273,7 +357,7 @@ Status Application::makeWindow() {
     io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   }
-  if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) {
+  if (!ImGui_ImplGlfw_InitForOpenGL(window_, /*install_callbacks=*/false)) {
     releaseWindow();
     return Fail("create window: input back-end");
   }
