@@ -17,6 +17,8 @@ model::Colour statusColour(int status) {
 
 constexpr int kWidth = 960;
 constexpr int kHeight = 680;
+// How long a program with neither a window nor a tray waits for a tray.
+constexpr std::chrono::seconds kNoWindowNoTrayGrace{10};
 
 }  // namespace
 
@@ -154,8 +156,18 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   // and the drives still run.
   app->win = true;
   fy->DefineWindow("Nimbrel", kWidth, kHeight);
-  fy->OnWindowFailed([log](const Error& err) {
+  // With no tray either, nothing would show that the program runs: after a
+  // grace period for a tray on its way (its panel answers late), the
+  // program ends with the window's error.
+  fy->OnWindowFailed([self, log](const Error& err) {
     log->Error("no window; the tray and the drives run without it", {{"err", err}});
+    if (self->desk && self->desk->Shown()) return;
+    self->fy->After(kNoWindowNoTrayGrace, [self, err] {
+      if (self->fy->Window() || (self->desk && self->desk->Shown())) return;
+      self->log->Error("no window and no tray; ending", {{"err", err}});
+      self->ended_by = err;
+      self->fy->Quit();
+    });
   });
   fy->OnWindowMade([log, f = fy.get()](const std::string& gl) {
     const tk::Application::MakeTimes& t = f->LastMakeTimes();
@@ -293,8 +305,10 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   if (claim) claim->server.reset();
   // Tasks end with the application context; the tray and the toolkit go
   // after them.
+  std::optional<Error> ended_by = app->ended_by;
   app.reset();
   fy.reset();
+  if (ended_by) return Fail(*ended_by);
   return Ok();
 }
 
@@ -449,10 +463,6 @@ void App::showError(const Error& err) {
   if (fy) tk::ShowError(err.Message());
 }
 
-void App::laterFlow(std::string_view what) {
-  showError(Error(std::string(what) + " is not available in this version yet."));
-}
-
 // ---- Drawing ----
 
 void App::drawContent() {
@@ -519,10 +529,6 @@ void App::drawSidebar() {
 void App::drawPage(std::string_view key) {
   auto it = pages.find(key);
   if (it != pages.end() && it->second.draw) it->second.draw();
-}
-
-void App::drawEmptyPage(std::string_view title, std::string_view subtitle) {
-  tk::Page([&] { tk::PageHeader(title, subtitle); }, [] {});
 }
 
 }  // namespace nimbrel::ui

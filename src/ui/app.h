@@ -121,6 +121,7 @@ class App {
   tk::Application* fy = nullptr;        // the toolkit application
   std::unique_ptr<tk::Tray> desk;       // the tray; absent where the desktop has none
   bool win = false;                     // the settings window exists
+  std::optional<Error> ended_by;        // why the program ends with an error (UI thread)
   Context ctx = Context::Background();  // lives from start to shutdown
   CancelFunc cancel;
   config::Config cfg;  // guarded by mu
@@ -438,8 +439,6 @@ class App {
   void drawFoldersPane();
   void drawNameCard();
   model::BrowserView browserView();
-  void drawEmptyPage(std::string_view title, std::string_view subtitle);
-  void laterFlow(std::string_view what);
   void drawAccounts();
   void drawAccountRow(const model::AccountRow& row);
   // After a new account: the wizard with it chosen.

@@ -327,5 +327,23 @@ TEST(UiWindowTest, WithoutADisplayTheTrayAndDrivesRun) {
   EXPECT_TRUE(mount::testing::StaleOrLiveMountsUnder(place).empty());
 }
 
+// With neither a display nor a tray (no StatusNotifierWatcher) nothing
+// would show that the program runs: it ends with the window's error after
+// waiting a while for a tray, and its drives are stopped.
+TEST(UiWindowTest, WithoutADisplayOrATrayTheProgramEndsWithTheError) {
+  ASSERT_TRUE(mount::Installed().Installed) << "FUSE is needed: apt install fuse3 (run scripts/setup)";
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup({.watcher = false}));
+  ui.WriteSettings(R"({"profiles": [{"label": "Demo Drive", "backend": "demo", "icon": "drive",
+                                     "colour": "Teams purple", "auto_mount": true}]})");
+  const std::string place = PathText(ui.Home() / "Nimbrel" / "Demo Drive");
+  ASSERT_TRUE(ui.Start({.args = {"tray"}, .unset_env = {"DISPLAY"}}));
+  EXPECT_TRUE(ui.WaitStderr("no window; the tray and the drives run without it"));
+  EXPECT_TRUE(ui.WaitStderr("no window and no tray; ending", 60s)) << ui.Stderr();
+  EXPECT_EQ(ui.WaitExit(60s).code, 1) << ui.Stderr();
+  EXPECT_NE(ui.Stderr().find("error: "), std::string::npos) << ui.Stderr();
+  EXPECT_TRUE(mount::testing::StaleOrLiveMountsUnder(place).empty());
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -1145,6 +1145,21 @@ TEST_P(WizardWindow, MicrosoftSitesLibrariesAndFolders) {
       60s));
   for (const auto& [site, kind] : badges) EXPECT_TRUE(badgeIs(png, site, kind));
 
+  // A search typed and sent with Enter lists what it finds, without "My
+  // OneDrive"; an empty search sent with the button lists every site again.
+  ASSERT_TRUE(ui_.Type("Search sites by team or site name\xE2\x80\xA6", "Falcon"));
+  ui_.Key("Return");
+  ASSERT_TRUE(ui_.WaitText("1 sites. Pick one."));
+  EXPECT_TRUE(rows({"Project Falcon"}));
+  EXPECT_TRUE(support::WaitFor([&] { return !hasRow("Accounting") && !hasRow("My OneDrive"); }))
+      << "rows of the earlier list are still drawn";
+  shot("ms-2-search");
+  ASSERT_TRUE(ui_.Click("Search sites by team or site name\xE2\x80\xA6", "entry"));
+  ui_.Key("ctrl+a BackSpace");
+  ASSERT_TRUE(ui_.Click("site-search", "button"));
+  ASSERT_TRUE(ui_.WaitText("5 sites. Pick one."));
+  EXPECT_TRUE(rows({"My OneDrive", "Accounting", "Archive", "Board", "Project Falcon"}));
+
   // A site the user may not read.
   ASSERT_TRUE(ui_.Click("Board", "row"));
   ASSERT_TRUE(ui_.WaitText("You do not have access to this site's document libraries."));
