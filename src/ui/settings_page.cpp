@@ -146,14 +146,23 @@ void App::ensureLoginItem() {
     registered = cfg.LoginItemApp;
   }
   if (!model::ShouldRegisterLoginItem(exe, registered)) return;
-  if (Status st = settingsHooks.set_run_at_login(true); !st) {
-    log->Warn("run at login", {{"err", st.error()}});
-    return;
-  }
+  // The path is recorded first: settings that cannot be written could not
+  // keep a user's "off" either, and the item would come back at every start.
   {
     std::lock_guard<std::mutex> lock(mu);
     cfg.LoginItemApp = exe;
+    if (Status st = config::Save(cfg); !st) {
+      cfg.LoginItemApp = registered;
+      log->Warn("run at login left alone: the settings cannot be saved", {{"err", st.error()}});
+      return;
+    }
+  }
+  if (Status st = settingsHooks.set_run_at_login(true); !st) {
+    log->Warn("run at login", {{"err", st.error()}});
+    std::lock_guard<std::mutex> lock(mu);
+    cfg.LoginItemApp = registered;
     (void)config::Save(cfg);
+    return;
   }
   onUi([this] {
     if (!loginToggle.On()) loginToggle.SetOn(true, tk::SteadyClock::now());

@@ -187,24 +187,22 @@ TEST_F(CliTest, TrayWithoutVerboseKeepsDebugOutAndAppends) {
 }
 
 TEST_F(CliTest, WithoutALogFolderTheTrayLogsToStandardErrorOnly) {
-#ifdef _WIN32
-  // Windows reads a path through a file as no settings at all and goes on to
-  // the window; with no window system the program now keeps running for its
-  // tray and drives, so there is no end to wait for here.
-  GTEST_SKIP() << "the Windows program runs on without a window";
-#endif
   // A regular file where the settings folder must be.
   std::filesystem::remove_all(root_ / "Nimbrel");
   { std::ofstream(root_ / "Nimbrel", std::ios::binary) << "not a folder"; }
   RunOutput r = run({"-v", "-show", "drives"});
   EXPECT_EQ(r.status.code, 1);
   const auto err = lines(r.err);
-  ASSERT_EQ(err.size(), 2u) << r.err;
+  ASSERT_GE(err.size(), 2u) << r.err;
+#ifndef _WIN32
+  EXPECT_EQ(err.size(), 2u) << r.err;
+#endif
   EXPECT_TRUE(std::regex_match(err[0], std::regex(trayStartPattern("drives")))) << err[0];
   // The desktop cannot start either and ends with its error: on Linux the
   // settings cannot be read through the file; Windows reads a path through
-  // a file as no settings at all, and then finds no window system here.
-  EXPECT_TRUE(err[1].starts_with("error: ")) << err[1];
+  // a file as no settings at all, then finds neither a window system nor a
+  // tray here and ends with the window's error after waiting for a tray.
+  EXPECT_TRUE(err.back().starts_with("error: ")) << r.err;
   EXPECT_EQ(readFile(root_ / "Nimbrel"), "not a folder");
 }
 

@@ -308,6 +308,15 @@ TEST_F(SettingsPageTest, LoginItemOncePerProgramPath) {
   exe_.clear();
   app_->ensureLoginItem();
   EXPECT_FALSE(sys_.login);
+
+  // Settings that cannot be written could not remember the item nor a later
+  // "off": nothing is registered.
+  exe_ = "/srv/nimbrel";
+  std::filesystem::remove(home_.path() / "config.json");
+  std::filesystem::create_directory(home_.path() / "config.json");
+  app_->ensureLoginItem();
+  EXPECT_FALSE(sys_.login);
+  EXPECT_NE(logText().find("run at login left alone: the settings cannot be saved"), std::string::npos) << logText();
 }
 
 TEST_F(SettingsPageTest, AboutCardShowsVersionAndPlaces) {

@@ -67,11 +67,16 @@ class SessionWatch : public DesktopWatch {
       RegisterClassExW(&wc);
       HWND h = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Nimbrel session", WS_POPUP, 0, 0, 0, 0, nullptr,
                                nullptr, inst, nullptr);
+      const DWORD code = h ? 0 : GetLastError();
       if (h) SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
       hwnd_.store(h);
       {
         std::lock_guard<std::mutex> lock(m);
-        if (!h) result = Fail("desktop events: " + win::SystemMessage(GetLastError()));
+        // Without a window station the call fails without saying why.
+        if (!h) {
+          result = Fail("desktop events: " +
+                        (code ? win::SystemMessage(code) : std::string("no window can be made on this desktop")));
+        }
         ready = true;
       }
       cv.notify_all();

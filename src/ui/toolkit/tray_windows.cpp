@@ -140,7 +140,11 @@ class NotifyTray : public Tray {
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Nimbrel tray", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                             inst, this);
-    if (!hwnd_) return Fail(Wrap(Error(kNoTray), win::SystemMessage(GetLastError())));
+    if (!hwnd_) {
+      // Without a window station the call fails without saying why.
+      const DWORD code = GetLastError();
+      return Fail(code ? Wrap(Error(kNoTray), win::SystemMessage(code)) : Error(kNoTray));
+    }
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // Explorer's broadcast reaches us even from a more privileged process.
     ChangeWindowMessageFilterEx(hwnd_, taskbar_created_, MSGFLT_ALLOW, nullptr);
