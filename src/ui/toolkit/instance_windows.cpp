@@ -104,8 +104,8 @@ HANDLE openPipe(const std::wstring& name) {
 
 class PipeInstance : public InstanceServer {
  public:
-  PipeInstance(std::wstring name, HANDLE first, std::function<void(const std::string&)> on_show)
-      : name_(std::move(name)), pipe_(first), on_show_(std::move(on_show)) {
+  PipeInstance(std::wstring name, HANDLE first, HANDLE mutex, std::function<void(const std::string&)> on_show)
+      : name_(std::move(name)), pipe_(first), mutex_(mutex), on_show_(std::move(on_show)) {
     thread_ = std::thread([this] { loop(); });
   }
   ~PipeInstance() override {
@@ -114,6 +114,7 @@ class PipeInstance : public InstanceServer {
     HANDLE h = openPipe(name_);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     thread_.join();
+    CloseHandle(mutex_);
   }
 
  private:
@@ -145,6 +146,7 @@ class PipeInstance : public InstanceServer {
 
   std::wstring name_;
   HANDLE pipe_;
+  HANDLE mutex_;
   std::function<void(const std::string&)> on_show_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -181,20 +183,37 @@ Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& p
   const std::wstring name = pipeName(key);
   OwnerOnly owner_only;
   if (owner_only.get() == nullptr) return Fail("single instance: no security descriptor for this user");
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    HANDLE first = newPipe(name, owner_only.get());
-    if (first != INVALID_HANDLE_VALUE) {
-      InstanceClaim claim;
-      claim.server = std::make_unique<PipeInstance>(name, first, std::move(on_show));
-      return claim;
+  // The first copy also holds a mutex of the same name: the pipe's
+  // first-instance flag alone is not honoured everywhere (Wine lets a second
+  // server open the name).
+  const std::wstring mutex_name = L"Local\\" + name.substr(name.rfind(L'\\') + 1);
+  HANDLE mutex = CreateMutexW(owner_only.get(), FALSE, mutex_name.c_str());
+  const bool later = mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS;
+  if (later && mutex != nullptr) {
+    CloseHandle(mutex);
+    mutex = nullptr;
+  }
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!later) {
+      HANDLE first = newPipe(name, owner_only.get());
+      if (first != INVALID_HANDLE_VALUE) {
+        InstanceClaim claim;
+        claim.server = std::make_unique<PipeInstance>(name, first, mutex, std::move(on_show));
+        return claim;
+      }
     }
     // Another copy holds the pipe: hand the page over, but only to a copy of
     // this user. A pipe of another user's program squats the name: nothing
-    // is said to it, and this copy runs on its own.
-    if (!WaitNamedPipeW(name.c_str(), 5000)) continue;
+    // is said to it, and this copy runs on its own. The first copy may not
+    // have made its pipe yet.
+    if (!WaitNamedPipeW(name.c_str(), 5000)) {
+      Sleep(300);
+      continue;
+    }
     HANDLE h = openPipe(name);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_ACCESS_DENIED) {
+        if (mutex != nullptr) CloseHandle(mutex);
         return Fail("single instance: the instance is held by a program of another user");
       }
       continue;
@@ -202,6 +221,7 @@ Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& p
     ULONG server = 0;
     if (!GetNamedPipeServerProcessId(h, &server) || !sameUser(server)) {
       CloseHandle(h);
+      if (mutex != nullptr) CloseHandle(mutex);
       return Fail("single instance: the instance is held by a program of another user");
     }
     const std::string msg = "show " + page + "\n";
@@ -213,8 +233,12 @@ Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& p
       while (answer.size() < 16 && ReadFile(h, &c, 1, &got, nullptr) && got == 1 && c != '\n') answer += c;
     }
     CloseHandle(h);
-    if (answer == "ok") return InstanceClaim{nullptr, true};
+    if (answer == "ok") {
+      if (mutex != nullptr) CloseHandle(mutex);
+      return InstanceClaim{nullptr, true};
+    }
   }
+  if (mutex != nullptr) CloseHandle(mutex);
   return Fail("single instance: another copy holds the instance but does not answer");
 }
 
