@@ -277,8 +277,10 @@ INSTANTIATE_TEST_SUITE_P(ClickOrAutomatic, WineHandOverTest, ::testing::Values(f
                          });
 
 // The window under Wine with the system tray Wine's shell offers: closing
-// the window hides it (it leaves the X server) while the program runs on in
-// the tray. Before that it draws and takes clicks.
+// the window hides it (it leaves the X server, and its window and OpenGL
+// context are released) while the program runs on in the tray. Before that
+// it draws and takes clicks; a second start hands its page over, and the
+// window made again draws that page and takes clicks.
 TEST_F(WineUpdatesTest, ClosingTheWindowHidesItWhileTheProgramRunsOn) {
   serve(NIMBREL_VERSION_TEXT);
   fs::create_directories(settingsDir());
@@ -299,6 +301,19 @@ TEST_F(WineUpdatesTest, ClosingTheWindowHidesItWhileTheProgramRunsOn) {
   EXPECT_TRUE(WaitFor([&] { return ui_.WindowState() != "viewable"; })) << ui_.WindowState();
   // Still running a while later: closing did not quit.
   EXPECT_FALSE(WaitFor([&] { return ui_.App()->TryWait().has_value(); }, 5s)) << ui_.Stderr();
+
+  // A second start shows the drives page in the first copy and ends.
+  Launch second = launch();
+  second.args = {"tray", "-show", "drives"};
+  Process* later = ui_.StartAnother(second);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(WindowDriver::WaitExitOf(*later, 120s).code, 0);
+  ui_.ForgetWindow();
+  ASSERT_TRUE(WaitFor([&] { return ui_.WindowState() == "viewable"; }, 60s)) << ui_.Stderr();
+  ASSERT_TRUE(ui_.WaitText("Add demo drive (no account needed)", 60s)) << ui_.Stderr();
+  ASSERT_TRUE(ui_.Click("Settings", "nav"));
+  ASSERT_TRUE(ui_.WaitText("Options that apply to every drive."));
+  EXPECT_FALSE(ui_.App()->TryWait().has_value()) << "the first copy still runs";
 }
 
 }  // namespace
