@@ -11,6 +11,32 @@ endif()
 
 set(NIMBREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
+# Most of a source's compile time goes into parsing the standard library
+# headers it includes (about 40,000 lines in most of them). With NIMBREL_PCH
+# (scripts/build linux) they are parsed once into a precompiled header that
+# every library of the program reuses; sources still include what they use.
+option(NIMBREL_PCH "precompile the common standard library headers once" OFF)
+set(NIMBREL_PCH_HEADERS
+  <algorithm> <any> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
+  <deque> <expected> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+  <optional> <set> <sstream> <string> <string_view> <system_error> <thread> <utility>
+  <variant> <vector>)
+
+# nimbrel_use_pch(<target>): the first target made with it (base) owns the
+# precompiled header, the others reuse it.
+function(nimbrel_use_pch target)
+  if(NOT NIMBREL_PCH)
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY NIMBREL_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${NIMBREL_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY NIMBREL_PCH_OWNER ${target})
+  endif()
+endfunction()
+
 if(NIMBREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -59,6 +85,7 @@ function(nimbrel_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${NIMBREL_WARNINGS})
+  nimbrel_use_pch(${name})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(WIN32)
     target_link_libraries(${name} PUBLIC ${ARG_WINDOWS_DEPS})
