@@ -2,7 +2,8 @@
 # Linux links Debian's libimgui-dev (its static library carries the core,
 # imgui_stdlib and the GLFW back-end) and compiles only the OpenGL 3 back-end,
 # from the copy the package ships with its examples, so that the GL entry
-# points come from libGL. Windows compiles all of it, and GLFW, from their
+# points come from libGL, and the font rasteriser it leaves out
+# (imgui_stb_linux.cpp). Windows compiles all of it, and GLFW, from their
 # Debian sources (MinGW has no packages of them), which scripts/setup unpacks.
 if(TARGET imgui)
   return()
@@ -25,7 +26,7 @@ if(NOT WIN32)
   if(NOT NIMBREL_IMGUI_INCLUDE OR NOT NIMBREL_IMGUI_LIBRARY OR NOT NIMBREL_IMGUI_OPENGL3)
     message(FATAL_ERROR "Dear ImGui not found: run scripts/setup run (libimgui-dev)")
   endif()
-  add_library(imgui STATIC ${NIMBREL_IMGUI_OPENGL3})
+  add_library(imgui STATIC ${NIMBREL_IMGUI_OPENGL3} ${CMAKE_CURRENT_LIST_DIR}/imgui_stb_linux.cpp)
   target_include_directories(imgui SYSTEM PUBLIC ${NIMBREL_IMGUI_INCLUDE} ${NIMBREL_IMGUI_INCLUDE}/backends)
   # No legacy names (declarations only: the library's layout is the same).
   target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)

@@ -29,9 +29,10 @@ function(nimbrel_use_pch target)
     return()
   endif()
   # GCC 12 loses the system-header status of the precompiled headers and then
-  # reports its -O2 array-bounds false positives inside std::string and
-  # std::optional; the Windows build keeps the check.
-  target_compile_options(${target} PRIVATE -Wno-array-bounds)
+  # reports its -O2 bounds false positives inside std::string and
+  # std::optional; the Windows build keeps these checks.
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow
+                                           -Wno-restrict)
   get_property(owner GLOBAL PROPERTY NIMBREL_PCH_OWNER)
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
