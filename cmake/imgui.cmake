@@ -26,8 +26,12 @@ if(NOT WIN32)
   if(NOT NIMBREL_IMGUI_INCLUDE OR NOT NIMBREL_IMGUI_LIBRARY OR NOT NIMBREL_IMGUI_OPENGL3)
     message(FATAL_ERROR "Dear ImGui not found: run scripts/setup run (libimgui-dev)")
   endif()
-  add_library(imgui STATIC ${NIMBREL_IMGUI_OPENGL3} ${CMAKE_CURRENT_LIST_DIR}/imgui_stb_linux.cpp)
+  add_library(imgui STATIC ${NIMBREL_IMGUI_OPENGL3})
   target_include_directories(imgui SYSTEM PUBLIC ${NIMBREL_IMGUI_INCLUDE} ${NIMBREL_IMGUI_INCLUDE}/backends)
+  # A library of its own, linked after Debian's, which calls it.
+  add_library(imgui_stb STATIC ${CMAKE_CURRENT_LIST_DIR}/imgui_stb_linux.cpp)
+  target_include_directories(imgui_stb SYSTEM PRIVATE ${NIMBREL_IMGUI_INCLUDE})
+  target_compile_options(imgui_stb PRIVATE -w)
   # No legacy names (declarations only: the library's layout is the same).
   target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
   # The back-end takes its GL functions straight from libGL: its own loader
@@ -35,7 +39,7 @@ if(NOT WIN32)
   target_compile_definitions(imgui PRIVATE IMGUI_IMPL_OPENGL_LOADER_CUSTOM)
   set_source_files_properties(${NIMBREL_IMGUI_OPENGL3} PROPERTIES
     COMPILE_OPTIONS "-include;${CMAKE_CURRENT_LIST_DIR}/imgui_gl_linux.h")
-  target_link_libraries(imgui PUBLIC ${NIMBREL_IMGUI_LIBRARY} glfw OpenGL::GL ${CMAKE_DL_LIBS})
+  target_link_libraries(imgui PUBLIC ${NIMBREL_IMGUI_LIBRARY} imgui_stb glfw OpenGL::GL ${CMAKE_DL_LIBS})
   target_compile_options(imgui PRIVATE -w)
   if(NIMBREL_SANITIZE)
     target_compile_options(imgui PRIVATE -fno-sanitize=undefined)
