@@ -2,8 +2,7 @@
 # Linux links Debian's libimgui-dev (its static library carries the core,
 # imgui_stdlib and the GLFW back-end) and compiles only the OpenGL 3 back-end,
 # from the copy the package ships with its examples, so that the GL entry
-# points come from libGL, and the font rasteriser it leaves out
-# (imgui_stb_linux.cpp). Windows compiles all of it, and GLFW, from their
+# points come from libGL. Windows compiles all of it, and GLFW, from their
 # Debian sources (MinGW has no packages of them), which scripts/setup unpacks.
 if(TARGET imgui)
   return()
@@ -28,10 +27,9 @@ if(NOT WIN32)
   endif()
   add_library(imgui STATIC ${NIMBREL_IMGUI_OPENGL3})
   target_include_directories(imgui SYSTEM PUBLIC ${NIMBREL_IMGUI_INCLUDE} ${NIMBREL_IMGUI_INCLUDE}/backends)
-  # A library of its own, linked after Debian's, which calls it.
-  add_library(imgui_stb STATIC ${CMAKE_CURRENT_LIST_DIR}/imgui_stb_linux.cpp)
-  target_include_directories(imgui_stb SYSTEM PRIVATE ${NIMBREL_IMGUI_INCLUDE})
-  target_compile_options(imgui_stb PRIVATE -w)
+  # Debian's ImGui packs and rasterises its fonts with Debian's libstb
+  # (linked statically: the program needs no further package).
+  find_library(NIMBREL_STB_LIBRARY NAMES libstb.a stb REQUIRED)
   # No legacy names (declarations only: the library's layout is the same).
   target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
   # The back-end takes its GL functions straight from libGL: its own loader
@@ -39,11 +37,10 @@ if(NOT WIN32)
   target_compile_definitions(imgui PRIVATE IMGUI_IMPL_OPENGL_LOADER_CUSTOM)
   set_source_files_properties(${NIMBREL_IMGUI_OPENGL3} PROPERTIES
     COMPILE_OPTIONS "-include;${CMAKE_CURRENT_LIST_DIR}/imgui_gl_linux.h")
-  target_link_libraries(imgui PUBLIC ${NIMBREL_IMGUI_LIBRARY} imgui_stb glfw OpenGL::GL ${CMAKE_DL_LIBS})
+  target_link_libraries(imgui PUBLIC ${NIMBREL_IMGUI_LIBRARY} ${NIMBREL_STB_LIBRARY} glfw OpenGL::GL ${CMAKE_DL_LIBS})
   target_compile_options(imgui PRIVATE -w)
   if(NIMBREL_SANITIZE)
     target_compile_options(imgui PRIVATE -fno-sanitize=undefined)
-    target_compile_options(imgui_stb PRIVATE -fno-sanitize=undefined)
   endif()
   return()
 endif()
