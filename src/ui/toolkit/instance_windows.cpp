@@ -8,6 +8,7 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -102,10 +103,16 @@ HANDLE openPipe(const std::wstring& name) {
                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
+// The first copy's mutex, closed when it goes.
+struct CloseMutex {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using Mutex = std::unique_ptr<void, CloseMutex>;
+
 class PipeInstance : public InstanceServer {
  public:
-  PipeInstance(std::wstring name, HANDLE first, HANDLE mutex, std::function<void(const std::string&)> on_show)
-      : name_(std::move(name)), pipe_(first), mutex_(mutex), on_show_(std::move(on_show)) {
+  PipeInstance(std::wstring name, HANDLE first, Mutex mutex, std::function<void(const std::string&)> on_show)
+      : name_(std::move(name)), pipe_(first), mutex_(std::move(mutex)), on_show_(std::move(on_show)) {
     thread_ = std::thread([this] { loop(); });
   }
   ~PipeInstance() override {
@@ -114,7 +121,6 @@ class PipeInstance : public InstanceServer {
     HANDLE h = openPipe(name_);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     thread_.join();
-    CloseHandle(mutex_);
   }
 
  private:
@@ -146,7 +152,7 @@ class PipeInstance : public InstanceServer {
 
   std::wstring name_;
   HANDLE pipe_;
-  HANDLE mutex_;
+  Mutex mutex_;
   std::function<void(const std::string&)> on_show_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -187,18 +193,15 @@ Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& p
   // first-instance flag alone is not honoured everywhere (Wine lets a second
   // server open the name).
   const std::wstring mutex_name = L"Local\\" + name.substr(name.rfind(L'\\') + 1);
-  HANDLE mutex = CreateMutexW(owner_only.get(), FALSE, mutex_name.c_str());
-  const bool later = mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS;
-  if (later && mutex != nullptr) {
-    CloseHandle(mutex);
-    mutex = nullptr;
-  }
+  Mutex mutex(CreateMutexW(owner_only.get(), FALSE, mutex_name.c_str()));
+  const bool later = !mutex || GetLastError() == ERROR_ALREADY_EXISTS;
+  if (later) mutex.reset();
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (!later) {
       HANDLE first = newPipe(name, owner_only.get());
       if (first != INVALID_HANDLE_VALUE) {
         InstanceClaim claim;
-        claim.server = std::make_unique<PipeInstance>(name, first, mutex, std::move(on_show));
+        claim.server = std::make_unique<PipeInstance>(name, first, std::move(mutex), std::move(on_show));
         return claim;
       }
     }
@@ -213,7 +216,6 @@ Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& p
     HANDLE h = openPipe(name);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_ACCESS_DENIED) {
-        if (mutex != nullptr) CloseHandle(mutex);
         return Fail("single instance: the instance is held by a program of another user");
       }
       continue;
@@ -221,7 +223,6 @@ Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& p
     ULONG server = 0;
     if (!GetNamedPipeServerProcessId(h, &server) || !sameUser(server)) {
       CloseHandle(h);
-      if (mutex != nullptr) CloseHandle(mutex);
       return Fail("single instance: the instance is held by a program of another user");
     }
     const std::string msg = "show " + page + "\n";
@@ -233,12 +234,8 @@ Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& p
       while (answer.size() < 16 && ReadFile(h, &c, 1, &got, nullptr) && got == 1 && c != '\n') answer += c;
     }
     CloseHandle(h);
-    if (answer == "ok") {
-      if (mutex != nullptr) CloseHandle(mutex);
-      return InstanceClaim{nullptr, true};
-    }
+    if (answer == "ok") return InstanceClaim{nullptr, true};
   }
-  if (mutex != nullptr) CloseHandle(mutex);
   return Fail("single instance: another copy holds the instance but does not answer");
 }
 
