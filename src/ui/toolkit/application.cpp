@@ -648,24 +648,40 @@ void Application::drawFrame() {
 
 namespace {
 
-// Replaced whole, so that a reader never sees half a frame.
-void replaceFile(const std::string& where, const std::string& content) {
-  const std::filesystem::path path = PathFromText(where);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << content;
-  }
+// Written beside its final name, so that a reader never sees half a frame;
+// put in place by Publish.
+struct PendingFile {
+  std::filesystem::path path;
+  std::filesystem::path tmp;
+};
+
+std::optional<PendingFile> WriteBeside(const std::string& where, const std::string& content) {
+  PendingFile f{PathFromText(where), {}};
+  f.tmp = f.path;
+  f.tmp += ".tmp";
+  std::ofstream out(f.tmp, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out) return std::nullopt;
+  return f;
+}
+
+void Publish(const std::optional<PendingFile>& f) {
+  if (!f) return;
   std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
+  std::filesystem::rename(f->tmp, f->path, ec);
 }
 
 }  // namespace
 
+// Both dumps of a frame are written first and then put in place, the widgets
+// before the texts: a test that waits for a text and then looks for a widget
+// finds the widgets of that frame.
 void Application::dumpTexts() {
   std::vector<std::string> texts = internal::TakeTexts();
   std::vector<WidgetRecord> widgets = internal::TakeWidgets();
+  std::optional<PendingFile> text_file;
+  std::optional<PendingFile> widget_file;
   if (!dump_path_.empty()) {
     std::string out;
     for (const std::string& t : texts) {
@@ -674,7 +690,7 @@ void Application::dumpTexts() {
     }
     if (out != last_dump_) {
       last_dump_ = out;
-      replaceFile(dump_path_, out);
+      text_file = WriteBeside(dump_path_, out);
     }
   }
   if (!widget_dump_path_.empty()) {
@@ -685,9 +701,11 @@ void Application::dumpTexts() {
     }
     if (out != last_widget_dump_) {
       last_widget_dump_ = out;
-      replaceFile(widget_dump_path_, out);
+      widget_file = WriteBeside(widget_dump_path_, out);
     }
   }
+  Publish(widget_file);
+  Publish(text_file);
 }
 
 namespace {
