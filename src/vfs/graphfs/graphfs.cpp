@@ -50,16 +50,62 @@ bool isTransient(const ::nimbrel::Error& err) {
 
 namespace {
 
+// Blocks a handle is done with, kept to be filled again, so that a long
+// read touches the same few MiB of memory instead of fresh pages for every
+// block (a fresh page costs a fault; a block is 256 of them). One is enough:
+// a block comes back each time the handle takes a new one.
+class spares {
+ public:
+  std::string Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (list_.empty()) return {};
+    std::string data = std::move(list_.back());
+    list_.pop_back();
+    return data;
+  }
+  void Give(std::string data) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (list_.size() < kMax && data.capacity() >= static_cast<size_t>(kBlockSize)) list_.push_back(std::move(data));
+  }
+
+ private:
+  static constexpr size_t kMax = 1;
+  std::mutex mu_;
+  std::vector<std::string> list_;
+};
+
+// Reads the next `length` bytes of the body into `data` (whose memory is
+// reused), fewer when the body ends first.
+Status fill(const Context& ctx, http::Response& resp, std::string& data, size_t length) {
+  // (The bytes are written by the client; the size is given explicitly,
+  // since some standard libraries hand the operation the capacity.)
+  data.resize_and_overwrite(length, [length](char*, size_t) { return length; });
+  size_t filled = 0;
+  while (filled < length) {
+    auto got = resp.Read(ctx, data.data() + filled, length - filled);
+    if (!got) {
+      data.clear();
+      return Fail(std::move(got).error());
+    }
+    if (*got == 0) break;
+    filled += *got;
+  }
+  data.resize(filled);
+  return Ok();
+}
+
 // The rest of a file from one offset, read by a thread of its own into a
 // few blocks ahead of the reader, so that the transfer goes on while the
 // reader copies what it has. The reader takes the blocks in order. The
 // thread waits while kAhead blocks are ready, which pauses the transfer: a
 // stream never holds more than those blocks and the client's one buffer.
+// The body goes straight from the client into blocks the handle gave back.
 class stream {
  public:
   static constexpr size_t kAhead = 2;
 
-  stream(std::unique_ptr<http::Response> resp, int64_t start, int64_t size) : resp_(std::move(resp)), next_(start) {
+  stream(std::unique_ptr<http::Response> resp, int64_t start, int64_t size, std::shared_ptr<spares> spare)
+      : resp_(std::move(resp)), spare_(std::move(spare)), next_(start) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     ctx_ = ctx;
     cancel_ = cancel;
@@ -107,15 +153,16 @@ class stream {
         cv_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
         if (stop_ || next_ >= size) break;
       }
-      const int64_t length = std::min(kBlockSize, size - next_);
-      auto data = resp_->ReadUpTo(ctx_, static_cast<size_t>(length));
+      const auto length = static_cast<size_t>(std::min(kBlockSize, size - next_));
+      std::string data = spare_->Take();
+      Status filled = fill(ctx_, *resp_, data, length);
       std::lock_guard<std::mutex> lock(mu_);
-      if (!data || static_cast<int64_t>(data->size()) != length) {
-        if (!data && !stop_) failure_ = std::move(data).error();
+      if (!filled || data.size() != length) {
+        if (!filled && !stop_) failure_ = std::move(filled).error();
         break;
       }
-      next_ += length;
-      ready_.push_back(std::move(*data));
+      next_ += static_cast<int64_t>(length);
+      ready_.push_back(std::move(data));
       cv_.notify_all();
     }
     std::lock_guard<std::mutex> lock(mu_);
@@ -124,6 +171,7 @@ class stream {
   }
 
   std::unique_ptr<http::Response> resp_;
+  std::shared_ptr<spares> spare_;
   Context ctx_ = Context::Background();
   CancelFunc cancel_;
   std::mutex mu_;
@@ -208,7 +256,10 @@ class file : public File {
   }
 
   const std::string* keep(int64_t start, std::string data) {
-    if (blocks_.size() >= kKeptBlocks) blocks_.erase(blocks_.begin());
+    if (blocks_.size() >= kKeptBlocks) {
+      spare_->Give(std::move(blocks_.front().data));
+      blocks_.erase(blocks_.begin());
+    }
     blocks_.push_back(block{start, std::move(data)});
     return &blocks_.back().data;
   }
@@ -274,7 +325,7 @@ class file : public File {
       if ((*resp)->Status() == 200) no_stream_ = true;
       return false;
     }
-    stream_ = std::make_unique<stream>(std::move(*resp), start, item_.Size);
+    stream_ = std::make_unique<stream>(std::move(*resp), start, item_.Size, spare_);
     return true;
   }
 
@@ -283,6 +334,46 @@ class file : public File {
   static http::Client& streamClient() {
     static http::Client client(http::Client::Options{.follow_redirects = true});
     return client;
+  }
+
+  // The bytes [start, start+length) by a ranged request, into a block given
+  // back earlier: ErrLinkExpired when the address is refused, ErrEndOfFile
+  // when the range starts past the end; fewer bytes when the content ends
+  // first.
+  Result<std::string> readRange(const Context& ctx, int64_t start, int64_t length) {
+    // One client for every ranged read, so that block after block reuses the
+    // connection to the content host.
+    static http::Client client(
+        http::Client::Options{.timeout = std::chrono::seconds(60), .follow_redirects = true});
+    auto resp = client.Get(ctx, item_.DownloadURL,
+                           {{"Range", Sprintf("bytes=%lld-%lld", static_cast<long long>(start),
+                                              static_cast<long long>(start + length - 1))}});
+    if (!resp) return Fail(std::move(resp).error());
+    http::Response& r = **resp;
+    std::string data = spare_->Take();
+    switch (r.Status()) {
+      case 206:
+        break;
+      case 200:
+        // A service that ignores ranges sends the file from its start.
+        for (int64_t skip = start; skip > 0;) {
+          const auto n = static_cast<size_t>(std::min(skip, kBlockSize));
+          NIMBREL_RETURN_IF_ERROR(fill(ctx, r, data, n));
+          if (data.size() != n) return Fail(::nimbrel::Error(http::kUnexpectedEof, "graph: download: unexpected EOF"));
+          skip -= static_cast<int64_t>(n);
+        }
+        break;
+      case 401:
+      case 403:
+      case 404:
+        return Fail(graph::ErrLinkExpired);
+      case 416:
+        return Fail(graph::ErrEndOfFile);
+      default:
+        return Fail(graph::MakeError(r.Status(), "download", r.StatusLine()));
+    }
+    NIMBREL_RETURN_IF_ERROR(fill(ctx, r, data, static_cast<size_t>(length)));
+    return data;
   }
 
   // One block by a ranged request, with the download address refreshed once
@@ -305,7 +396,7 @@ class file : public File {
       }
       const int64_t length = std::min(kBlockSize, item_.Size - start);
       if (length <= 0) return std::string();
-      Result<std::string> data = graph::ReadRange(ctx, item_.DownloadURL, start, length);
+      Result<std::string> data = readRange(ctx, start, length);
       if (!data) {
         if (Is(data.error(), graph::ErrLinkExpired)) {
           item_.DownloadURL.clear();
@@ -325,6 +416,7 @@ class file : public File {
   Info info_;
   std::mutex mu_;
   std::vector<block> blocks_;  // oldest first
+  std::shared_ptr<spares> spare_ = std::make_shared<spares>();
   // The block of the last load and the read that made it.
   int64_t last_start_ = -1;
   uint64_t last_read_ = 0;
