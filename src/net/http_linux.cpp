@@ -303,8 +303,12 @@ class CurlResponse : public Response {
     }
     if (direct == n) return n;
     // Pausing takes none of the piece, so it is only done when none of it
-    // went to the reader.
-    if (direct == 0 && self->body_.size() - self->pos_ >= kBufferLimit) {
+    // went to the reader. A reader whose buffer is full returns with what it
+    // has: the transfer pauses at once instead of reading on into the keep
+    // buffer (libcurl goes on reading while the socket has data, and each
+    // byte kept is copied once more).
+    const bool reader_full = self->dst_ != nullptr && self->dst_len_ == self->dst_cap_;
+    if (direct == 0 && (reader_full || self->body_.size() - self->pos_ >= kBufferLimit)) {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
