@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace nimbrel::http {
 
@@ -160,16 +161,38 @@ std::string Response::Header(std::string_view name) const {
 Result<std::string> Response::ReadAll(const Context& ctx, size_t cap) { return ReadUpTo(ctx, cap); }
 
 Result<std::string> Response::ReadUpTo(const Context& ctx, size_t n) {
-  // The body is read straight into the result, which grows as it fills
-  // (from 64 KiB, doubling): a small answer under a large cap costs little.
+  // The body is read straight into the result. A body of announced length
+  // gets its room at once; otherwise (or when more comes than announced) the
+  // result grows as it fills, from 64 KiB, doubling: a small answer under a
+  // large cap costs little.
+  size_t announced = 0;
+  {
+    const std::string length = Header("Content-Length");
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), v);
+    if (ec == std::errc() && end == length.data() + length.size()) announced = static_cast<size_t>(std::min<uint64_t>(v, n));
+  }
   std::string out;
   size_t filled = 0;
+  // (The new bytes are written by Read; the size is given explicitly, since
+  // some standard libraries hand the operation the capacity.)
+  auto resize = [&out](size_t size) { out.resize_and_overwrite(size, [size](char*, size_t) { return size; }); };
+  if (announced > 0) resize(announced);
   while (filled < n) {
     if (filled == out.size()) {
-      const size_t grow = std::min(n, std::max<size_t>(64 * 1024, out.size() * 2));
-      // (The new bytes are written by Read; the size is given explicitly,
-      // since some standard libraries hand the operation the capacity.)
-      out.resize_and_overwrite(grow, [grow](char*, size_t) { return grow; });
+      if (filled > 0 && filled == announced) {
+        // All that was announced is in: the end of the body is expected
+        // next, looked for without growing the result.
+        char probe[4096];
+        auto got = Read(ctx, probe, std::min(sizeof probe, n - filled));
+        if (!got) return Fail(std::move(got).error());
+        if (*got == 0) break;
+        out.append(probe, *got);
+        filled += *got;
+        announced = 0;
+        continue;
+      }
+      resize(std::min(n, std::max<size_t>(64 * 1024, out.size() * 2)));
     }
     auto got = Read(ctx, out.data() + filled, out.size() - filled);
     if (!got) return Fail(std::move(got).error());

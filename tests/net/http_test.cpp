@@ -55,6 +55,17 @@ class HttpTest : public ::testing::Test {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(Big(), "application/octet-stream");
     });
+    // The same body without an announced length, in pieces of 100 000 bytes.
+    s.Get("/big-chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        static const std::string big = Big();
+        if (offset >= big.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(big.data() + offset, std::min<size_t>(100000, big.size() - offset));
+      });
+    });
     s.Get("/range", [](const httplib::Request& req, httplib::Response& res) {
       res.set_header("X-Range", req.get_header_value("Range"));
       res.set_content("0123456789", "application/octet-stream");
@@ -207,14 +218,17 @@ TEST_F(HttpTest, BodiesArriveWholeWhateverTheReadSize) {
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
   }
-  // ReadUpTo stops at the count or at the end of the body.
-  for (size_t n : {size_t{1}, size_t{65537}, size_t{1} << 20, want.size(), want.size() + 5}) {
-    SCOPED_TRACE(n);
-    auto resp = client.Get(Context::Background(), server_.url("/big"));
-    ASSERT_TRUE(resp);
-    auto got = (*resp)->ReadUpTo(Context::Background(), n);
-    ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_TRUE(*got == want.substr(0, n));
+  // ReadUpTo stops at the count or at the end of the body, whether its
+  // length was announced or not.
+  for (const char* path : {"/big", "/big-chunked"}) {
+    for (size_t n : {size_t{1}, size_t{65537}, size_t{1} << 20, want.size(), want.size() + 5}) {
+      SCOPED_TRACE(testing::Message() << path << " " << n);
+      auto resp = client.Get(Context::Background(), server_.url(path));
+      ASSERT_TRUE(resp);
+      auto got = (*resp)->ReadUpTo(Context::Background(), n);
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_TRUE(*got == want.substr(0, n));
+    }
   }
 }
 
