@@ -193,15 +193,29 @@ Picture Badge(const Picture& source, int status, int size) {
   return image;
 }
 
+namespace {
+
+Picture makeLogo(int fallback_size) {
+  if (Result<Picture> decoded = DecodePicture(LogoPNG()); decoded && !decoded->Empty()) {
+    return std::move(*decoded);
+  }
+  const auto& colours = Colours();
+  auto blue = colours.find("Blue");
+  const Colour colour = blue != colours.end() ? blue->second : colours.find("Teams purple")->second;
+  return Image("drive", colour, kStatusNone, fallback_size);
+}
+
+}  // namespace
+
 const Picture& Logo() {
+  static const Picture logo = makeLogo(512);
+  return logo;
+}
+
+const Picture& AppLogo() {
   static const Picture logo = [] {
-    if (Result<Picture> decoded = DecodePicture(LogoPNG()); decoded && !decoded->Empty()) {
-      return std::move(*decoded);
-    }
-    const auto& colours = Colours();
-    auto blue = colours.find("Blue");
-    const Colour colour = blue != colours.end() ? blue->second : colours.find("Teams purple")->second;
-    return Image("drive", colour, kStatusNone, 512);
+    const Picture full = makeLogo(kAppLogoSize);
+    return full.width == kAppLogoSize && full.height == kAppLogoSize ? full : scale(full, kAppLogoSize);
   }();
   return logo;
 }

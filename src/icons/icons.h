@@ -94,6 +94,12 @@ Picture Badge(const Picture& source, int status, int size);
 // be decoded). Computed once; safe to call from several threads.
 const Picture& Logo();
 
+// The logo at kAppLogoSize pixels, for the window's and the tray's icons and
+// the pages: the full-size picture (1254 pixels, 6 MB) is decoded for it
+// once and not kept. Computed once; safe to call from several threads.
+inline constexpr int kAppLogoSize = 256;
+const Picture& AppLogo();
+
 // The embedded logo picture as PNG bytes.
 std::string_view LogoPNG();
 

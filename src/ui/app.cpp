@@ -19,6 +19,8 @@ constexpr int kWidth = 960;
 constexpr int kHeight = 680;
 // How long a program with neither a window nor a tray waits for a tray.
 constexpr std::chrono::seconds kNoWindowNoTrayGrace{10};
+// The latest start of the tasks that wait for the window's first frame.
+constexpr std::chrono::seconds kStartLaterAtMost{2};
 
 }  // namespace
 
@@ -183,7 +185,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   app->go([self] {
     std::vector<tk::Application::IconImage> icon;
     for (int size : {16, 32, 48, 64, 128}) {
-      icons::Picture p = icons::scale(icons::Logo(), size).Straight();
+      icons::Picture p = icons::scale(icons::AppLogo(), size).Straight();
       icon.push_back({size, std::move(p.pixels)});
     }
     self->onUi([self, icon = std::move(icon)] { self->fy->SetIcon(icon); });
@@ -237,15 +239,23 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   app->go([self] { self->watchHealth(); });
   app->go([self] { self->watchMounts(); });
   app->go([self] { self->refreshProviderTokens(); });
-  app->go([self] { self->loadAccounts(); });
-  app->go([self] { self->ensureLoginItem(); });
-  app->go([self] { self->updateLoop(); });
-
-  // 11. The Office verb, on a task: refreshing the desktop database runs a
-  // program, which the first frame need not wait for.
-  app->go([log] {
-    if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
-  });
+  // What can wait for the window runs programs (rclone for the accounts'
+  // check, the desktop database refresh for the Office verb) that would
+  // take the cores its first frame needs: it starts after that frame (at the
+  // latest after kStartLaterAtMost, as when no window can be made), or at
+  // once when no window shows at start.
+  auto later = std::make_shared<std::once_flag>();
+  auto startLater = [self, log, later] {
+    std::call_once(*later, [self, log] {
+      self->go([self] { self->loadAccounts(); });
+      self->go([self] { self->ensureLoginItem(); });
+      self->go([self] { self->updateLoop(); });
+      // 11. The Office verb.
+      self->go([log] {
+        if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
+      });
+    });
+  };
 
   // 12. Automatic mounting; with the file-provider integration, after the
   // driver check.
@@ -288,7 +298,12 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
     early->pages.clear();
   }
   trace("loop");
-  fy->OnFirstFrame([trace] { trace("first frame"); });
+  fy->OnFirstFrame([trace, startLater] {
+    trace("first frame");
+    startLater();
+  });
+  fy->After(kStartLaterAtMost, startLater);
+  if (!fy->ShowWanted()) startLater();
 
   // 15. The event loop.
   fy->Run();
@@ -406,8 +421,18 @@ void App::buildTray() {
 void App::setTrayIcon(int status) {
   trayStatus = status;
   if (!desk) return;
-  const icons::Picture pic = icons::Badge(icons::Logo(), status, 64).Straight();
-  desk->SetIcon(Sprintf("tray-%d.png", status), pic.width, pic.height, pic.pixels);
+  // Painted on a task (the first one decodes the logo, which the window's
+  // first frame need not wait for); of several on their way, the one asked
+  // last is shown.
+  const uint64_t asked = ++trayIconAsked;
+  go([this, status, asked] {
+    icons::Picture pic = icons::Badge(icons::AppLogo(), status, 64).Straight();
+    onUi([this, status, asked, pic = std::move(pic)]() mutable {
+      if (asked < trayIconShown || !desk) return;
+      trayIconShown = asked;
+      desk->SetIcon(Sprintf("tray-%d.png", status), pic.width, pic.height, std::move(pic.pixels));
+    });
+  });
 }
 
 void App::showWindow() {
@@ -496,7 +521,7 @@ void App::drawContent() {
 void App::drawSidebar() {
   // Header: the logo, the title and the version.
   {
-    static const icons::Picture logo = icons::scale(icons::Logo(), 96).Straight();
+    static const icons::Picture logo = icons::scale(icons::AppLogo(), 96).Straight();
     const ImVec2 start = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(start.x + tk::U(4), start.y + tk::U(2)));
     tk::Picture("logo-96", logo.width, logo.height, logo.pixels.data(), 36);

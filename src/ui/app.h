@@ -129,6 +129,8 @@ class App {
   std::once_flag stopped;
   std::mutex mu;  // guards cfg and the session maps
   std::optional<int> trayStatus;
+  uint64_t trayIconAsked = 0;  // UI thread: the tray pictures asked for and the latest shown
+  uint64_t trayIconShown = 0;
   std::string page;  // key of the page shown (UI thread)
   std::map<std::string, PageView, std::less<>> pages;
   struct NavState {
