@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -237,6 +238,7 @@ Result<std::unique_ptr<Application>> Application::Create(std::string id) {
   if (g_current.load() != nullptr) return Fail("an application is already running in this process");
   std::unique_ptr<Application> app(new Application(std::move(id)));
   g_current.store(app.get());
+  internal::KeepHeapSmall();
   app->variant_ = DesktopVariant();
   return app;
 }
@@ -294,6 +296,27 @@ Status Application::makeWindow() {
     glfw_live_ = true;
   }
   make_times_.system = lap();
+  // One ImGui context for the application's life: dialogs, entries and
+  // scroll positions outlive the window.
+  if (!ImGui::GetCurrentContext()) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no imgui.ini beside the program
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  }
+  // The font atlas is built on a thread of its own while the driver makes
+  // the window and its context, for the primary monitor's scale (the
+  // window's, unless it opens on another monitor: then it is built again).
+  // Nothing else touches ImGui until it is joined.
+  std::jthread fonts;
+  if (!fonts_ready_) {
+    float sx = 1, sy = 1;
+    if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(primary, &sx, &sy);
+    const float guess = std::clamp(std::max(sx, sy), 1.f, 4.f);
+    fonts = std::jthread([this, guess] { buildFonts(guess); });
+  }
   // The renderer takes OpenGL 3.0, else 2.1 (older drivers, remote
   // displays): the same shaders exist in GLSL 1.30 and 1.20.
   struct GlVersion {
@@ -321,6 +344,7 @@ Status Application::makeWindow() {
     why += Sprintf("OpenGL %d.%d: %s", v.major, v.minor, desc ? desc : "no context");
   }
   if (!window_) {
+    if (fonts.joinable()) fonts.join();
     releaseWindow();
     return Fail("create window: " + why);
   }
@@ -347,16 +371,9 @@ Status Application::makeWindow() {
   glfwSetWindowRefreshCallback(window_, onRefresh);
   glfwSetWindowCloseCallback(window_, onClose);
 
-  // One ImGui context for the application's life: dialogs, entries and
-  // scroll positions outlive the window.
-  if (!ImGui::GetCurrentContext()) {
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // no imgui.ini beside the program
-    io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  }
+  // The back-ends go into the ImGui context: the font thread is done first.
+  if (fonts.joinable()) fonts.join();
+  make_times_.fonts = lap();
   if (!ImGui_ImplGlfw_InitForOpenGL(window_, /*install_callbacks=*/false)) {
     releaseWindow();
     return Fail("create window: input back-end");
@@ -368,11 +385,11 @@ Status Application::makeWindow() {
   }
   renderer_up_ = true;
   make_times_.renderer = lap();
-  // The atlas is built once (and again for another scale or new glyphs);
-  // the renderer uploads it from memory with its first frame.
+  // Built again when the window's scale is not the one guessed (and for new
+  // glyphs, before a frame); the renderer uploads it with its first frame.
   if (!fonts_ready_ || fonts_scale_ != scale_) {
-    buildFonts();
-    make_times_.fonts = lap();
+    buildFonts(scale_);
+    make_times_.fonts += lap();
   }
   applyStyle();
   return Ok();
@@ -390,6 +407,17 @@ void Application::releaseWindow() {
     glfwMakeContextCurrent(nullptr);
     glfwDestroyWindow(window_);
     window_ = nullptr;
+    // The atlas and the fallback font's bytes go with the window (a hidden
+    // tray application draws no text): they are built again with the next
+    // window, on the thread that runs beside the driver.
+    if (ImGui::GetCurrentContext()) {
+      ImGui::GetIO().Fonts->Clear();
+      ImFont* none[4] = {};
+      internal::SetFonts(none, none);
+    }
+    fonts_ready_ = false;
+    fallback_font_ = std::string();
+    fallback_tried_ = false;
     forgetInput();
     // The records are written again with the next window's first frame.
     last_dump_.clear();
@@ -611,6 +639,7 @@ void Application::drawFrame() {
   glfwMakeContextCurrent(window_);
   rebuildFontsIfNeeded();
   ImGui_ImplOpenGL3_NewFrame();
+  dropUploadedFontCopy();
   ImGui_ImplGlfw_NewFrame();
   latchInput(window_);
   ImGui::NewFrame();
@@ -752,7 +781,7 @@ void internal::NoteGlyphs(std::string_view text) {
   }
 }
 
-void Application::buildFonts() {
+void Application::buildFonts(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
   for (const ImWchar* r = kBaseRanges; r[0]; r += 2) {
@@ -788,7 +817,7 @@ void Application::buildFonts() {
   ImFont* regular[4];
   ImFont* bold[4];
   for (int i = 0; i < 4; ++i) {
-    const float px = std::round(sizes[i] * scale_);
+    const float px = std::round(sizes[i] * scale);
     for (int weight = 0; weight < 2; ++weight) {
       const internal::FontData data = weight == 0 ? internal::InterRegular() : internal::InterSemiBold();
       ImFontConfig cfg;
@@ -823,17 +852,32 @@ void Application::buildFonts() {
     }
   }
   io.Fonts->Build();
+  // The renderer's upload copy (four bytes a pixel) is made here too, off
+  // the first frame's way when this runs on the font thread.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   io.FontDefault = regular[1];
   internal::SetFonts(regular, bold);
   fonts_ready_ = true;
-  fonts_scale_ = scale_;
+  fonts_scale_ = scale;
 }
 
 void Application::rebuildFontsIfNeeded() {
   if (!g_glyphs_pending || !fonts_ready_) return;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
-  buildFonts();
+  buildFonts(fonts_scale_);
   ImGui_ImplOpenGL3_CreateFontsTexture();
+  dropUploadedFontCopy();
+}
+
+// The renderer uploads the atlas from a copy of four bytes a pixel (8 MB for
+// the usual atlas). Once uploaded, the copy goes.
+void Application::dropUploadedFontCopy() {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (!atlas->TexPixelsRGBA32 || !atlas->TexID || !atlas->TexPixelsAlpha8) return;
+  IM_FREE(atlas->TexPixelsRGBA32);
+  atlas->TexPixelsRGBA32 = nullptr;
 }
 
 void Application::applyStyle() {

@@ -244,6 +244,16 @@ void internal::NoteProgramFiles() {
   for (const Mapping& m : mappings()) filesBefore().insert(m.file);
 }
 
+void internal::KeepHeapSmall() {
+  // glibc raises its mmap threshold to the size of the largest block freed
+  // (the font atlas's upload copy, a decoded picture: megabytes) and its
+  // trim threshold to twice that, after which freed megabytes stay in the
+  // heaps for good and malloc_trim does not reach a thread heap's top. Fixed
+  // thresholds keep large blocks in their own mappings, returned when freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
 void internal::ReturnFreeMemory() {
   // The OpenGL driver's buffers are freed into the heap; without a trim
   // they would stay counted against the hidden application.

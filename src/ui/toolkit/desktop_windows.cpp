@@ -173,6 +173,8 @@ void internal::NoteProgramFiles() {}
 
 // The pages the window and its OpenGL context used leave the working set;
 // the hidden application keeps only what it touches again.
+void internal::KeepHeapSmall() {}
+
 void internal::ReturnFreeMemory() {
   HeapCompact(GetProcessHeap(), 0);
   SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));

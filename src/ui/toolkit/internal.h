@@ -54,6 +54,9 @@ void NoteProgramFiles();
 // free pages and the code of the libraries the window system loaded and
 // could not unload (Linux); the working set (Windows).
 void ReturnFreeMemory();
+// Sets the allocator up so that freed large blocks go back to the system
+// (called once, at the start of the application).
+void KeepHeapSmall();
 
 // Drops the uploaded pictures (before the GL context goes).
 void ReleasePictures();

@@ -85,6 +85,9 @@ class Application {
   void Hide();
   void RequestFocus();
   bool Visible() const;
+  // True when Show was asked last (not Hide): the window shows, or is on
+  // its way.
+  bool ShowWanted() const { return show_wanted_; }
   // True while the window exists (shown, or hidden but not yet released).
   bool WindowMade() const { return window_ != nullptr; }
   // Times the window has been made (tests and the benchmark).
@@ -94,7 +97,7 @@ class Application {
     std::chrono::microseconds system{0};    // the window system (display connection, OpenGL library)
     std::chrono::microseconds context{0};   // the window with its OpenGL context
     std::chrono::microseconds renderer{0};  // ImGui's back-ends
-    std::chrono::microseconds fonts{0};     // the font atlas (when built)
+    std::chrono::microseconds fonts{0};     // the font atlas (when built: the wait for its thread)
   };
   const MakeTimes& LastMakeTimes() const { return make_times_; }
   void Resize(int width, int height);
@@ -147,8 +150,9 @@ class Application {
   void releaseWindow();
   void drawFrame();
   void runDue();
-  void buildFonts();
+  void buildFonts(float scale);
   void rebuildFontsIfNeeded();
+  void dropUploadedFontCopy();
   void applyStyle();
   void dumpTexts();
 
