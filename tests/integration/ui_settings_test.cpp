@@ -292,7 +292,8 @@ TEST_P(SettingsWindowTest, UninstallRemovesEveryTraceAndNothingElse) {
   ASSERT_TRUE(ui_.WaitText("Options that apply to every drive."));
   ASSERT_TRUE(drivesUp(true));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(autostart()); }));
-  ASSERT_TRUE(fs::exists(data() / "applications" / "nimbrel-open-live.desktop"));
+  // The Office verb is registered on a task that starts after the first frame.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(data() / "applications" / "nimbrel-open-live.desktop"); }));
   ASSERT_TRUE(fs::exists(ui_.SettingsDir() / "logs" / "app.log"));
   const std::string keepme = RunTool({rclone(), "--config", PathText(rcloneConf()), "config", "show", "keepme"}, {});
   ASSERT_NE(keepme.find("/srv/elsewhere"), std::string::npos);
