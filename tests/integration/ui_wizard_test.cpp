@@ -397,6 +397,11 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
     app->loadSites("");
   }
   ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->sites.size() == 3; }));
+  // Each listing's sites are then classified by their libraries, after the
+  // list is shown: s1's were asked for at start, after the overtaken search
+  // and after this listing. Those must not be caught by the hold below.
+  ASSERT_TRUE(support::WaitFor([&] { return graph_.Count("/sites/s1/drives") == 3; }))
+      << graph_.Count("/sites/s1/drives");
 
   // A second site chosen while the first one's libraries are on their way.
   graph_.Hold("/sites/s1/drives");

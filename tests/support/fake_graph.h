@@ -58,6 +58,19 @@ class FakeGraph {
     http_.Start();
     root_ = http_.url();
   }
+  // A test that fails while requests are held must not hang in stopping the
+  // server: whatever still waits is answered, while the tree it reads from is
+  // still there.
+  ~FakeGraph() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_.clear();
+    }
+    released_.notify_all();
+    http_.Stop();
+  }
+  FakeGraph(const FakeGraph&) = delete;
+  FakeGraph& operator=(const FakeGraph&) = delete;
 
   const std::string& root() const { return root_; }
 
