@@ -637,6 +637,32 @@ void Application::Run() {
 
 void Application::drawFrame() {
   glfwMakeContextCurrent(window_);
+  // A frame that meets characters the atlas lacks would show them as "?":
+  // it is not shown; the atlas takes them and the frame is made again. Each
+  // character is noted once, so the second pass finds them all.
+  for (int pass = 0;; ++pass) {
+    buildFrame();
+    if (!g_glyphs_pending || pass > 0) break;
+    (void)internal::TakeTexts();
+    (void)internal::TakeWidgets();
+  }
+
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(window_, &w, &h);
+  glViewport(0, 0, w, h);
+  const Colour bg = model::PaletteFor(variant_).background;
+  glClearColor(bg.r / 255.f, bg.g / 255.f, bg.b / 255.f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window_);
+  ++frames_drawn_;
+  internal::SweepPictures();
+  dumpTexts();
+  if (g_glyphs_pending) Redraw(2);
+  if (frames_drawn_ == 1 && first_frame_) first_frame_();
+}
+
+void Application::buildFrame() {
   rebuildFontsIfNeeded();
   ImGui_ImplOpenGL3_NewFrame();
   dropUploadedFontCopy();
@@ -657,22 +683,7 @@ void Application::drawFrame() {
   if (content_) content_();
   ImGui::End();
   DrawDialogs();
-
   ImGui::Render();
-  int w = 0, h = 0;
-  glfwGetFramebufferSize(window_, &w, &h);
-  glViewport(0, 0, w, h);
-  const Colour bg = model::PaletteFor(variant_).background;
-  glClearColor(bg.r / 255.f, bg.g / 255.f, bg.b / 255.f, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  glfwSwapBuffers(window_);
-  ++frames_drawn_;
-  internal::SweepPictures();
-  dumpTexts();
-  // Characters the atlas lacked are drawn properly in the next frame.
-  if (g_glyphs_pending) Redraw(2);
-  if (frames_drawn_ == 1 && first_frame_) first_frame_();
 }
 
 namespace {

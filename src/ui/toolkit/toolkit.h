@@ -149,6 +149,7 @@ class Application {
   [[nodiscard]] Status makeWindow();
   void releaseWindow();
   void drawFrame();
+  void buildFrame();  // one ImGui frame, rendered into draw data
   void runDue();
   void buildFonts(float scale);
   void rebuildFontsIfNeeded();
