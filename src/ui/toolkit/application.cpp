@@ -245,7 +245,9 @@ Result<std::unique_ptr<Application>> Application::Create(std::string id) {
 
 Application::~Application() {
   releaseWindow();
-  if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+  // After the display's loss the back-ends stay bound to the dead window:
+  // the context is left to the process's end with them.
+  if (ImGui::GetCurrentContext() && !display_lost_.load()) ImGui::DestroyContext();
   g_current.store(nullptr);
 }
 
@@ -292,6 +294,7 @@ Status Application::makeWindow() {
       return Fail(std::string("window system: ") + (desc ? desc : "cannot start"));
     }
     glfw_up_ = true;
+    internal::WatchDisplayLoss(&display_lost_);
     std::lock_guard<std::mutex> lock(mu_);
     glfw_live_ = true;
   }
@@ -396,6 +399,19 @@ Status Application::makeWindow() {
 }
 
 void Application::releaseWindow() {
+  if (display_lost_.load()) {
+    // Every call would meet the broken connection again (and the OpenGL
+    // driver's calls may not survive it): the window, its context and the
+    // window system are left to the process's end.
+    window_ = nullptr;
+    renderer_up_ = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      glfw_live_ = false;
+    }
+    glfw_up_ = false;
+    return;
+  }
   if (window_) {
     glfwMakeContextCurrent(window_);
     if (renderer_up_) {
@@ -467,6 +483,14 @@ void Application::Hide() {
   show_wanted_ = false;
   focus_wanted_ = false;
   Wake();
+}
+
+void Application::HideNow() {
+  Hide();
+  if (display_lost_.load()) return;
+  if (window_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE)) {
+    glfwHideWindow(window_);  // sent to the window system at once
+  }
 }
 
 void Application::RequestFocus() {
@@ -544,7 +568,7 @@ void Application::Wake() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     woken_ = true;
-    if (glfw_live_) glfwPostEmptyEvent();
+    if (glfw_live_ && !display_lost_.load()) glfwPostEmptyEvent();
   }
   cv_.notify_all();
 }
@@ -576,6 +600,7 @@ void Application::runDue() {
 
 void Application::Run() {
   for (;;) {
+    if (display_lost_.load()) break;
     runDue();
     {
       std::lock_guard<std::mutex> lock(mu_);

@@ -78,8 +78,10 @@ class SessionWatch : public DesktopWatch {
                         (code ? win::SystemMessage(code) : std::string("no window can be made on this desktop")));
         }
         ready = true;
+        // Notified under the lock: Start returns (and its condition variable
+        // goes) as soon as it sees `ready`.
+        cv.notify_all();
       }
-      cv.notify_all();
       if (!h) return;
       MSG msg;
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -325,6 +325,11 @@ int ShowFileOpen(FileOpenOptions options, std::function<void(const std::string&)
     uint64_t generation = 0;
     std::optional<Listing> arrived;
     bool loading = false;
+    // The typed path, looked at on a task (it may lie on a slow mount).
+    enum class Kind { kFolder, kFile, kNothing };
+    std::optional<std::pair<std::filesystem::path, Kind>> typed;
+    uint64_t typed_generation = 0;
+    bool checking = false;
   };
   auto st = std::make_shared<State>();
   for (std::string& e : options.extensions) e = ToLower(e);
@@ -387,11 +392,47 @@ int ShowFileOpen(FileOpenOptions options, std::function<void(const std::string&)
     Entry("path", &st->path_text, "Folder or file path", -1, &submitted);
     if (up && st->dir.has_parent_path() && st->dir.parent_path() != st->dir) open_dir(st->dir.parent_path());
     if (submitted && !st->path_text.empty()) {
+      // Looked at on a task: the places include the cloud drives, and a
+      // slow mount must not freeze the window. A later answer replaces an
+      // earlier one.
       const std::filesystem::path typed = PathFromText(st->path_text);
-      std::error_code ec;
-      if (std::filesystem::is_directory(typed, ec)) {
+      uint64_t gen;
+      {
+        std::lock_guard<std::mutex> lock(st->mu);
+        gen = ++st->typed_generation;
+        st->typed.reset();
+        st->checking = true;
+      }
+      st->note.clear();
+      std::thread([st, typed, gen] {
+        std::error_code ec;
+        State::Kind kind = State::Kind::kNothing;
+        if (std::filesystem::is_directory(typed, ec)) {
+          kind = State::Kind::kFolder;
+        } else if (std::filesystem::is_regular_file(typed, ec)) {
+          kind = State::Kind::kFile;
+        }
+        {
+          std::lock_guard<std::mutex> lock(st->mu);
+          if (gen != st->typed_generation) return;
+          st->typed.emplace(typed, kind);
+          st->checking = false;
+        }
+        if (Application* app = Application::Current()) app->RunOnUi([] {});
+      }).detach();
+    }
+    std::optional<std::pair<std::filesystem::path, State::Kind>> typed_answer;
+    bool checking;
+    {
+      std::lock_guard<std::mutex> lock(st->mu);
+      typed_answer.swap(st->typed);
+      checking = st->checking;
+    }
+    if (typed_answer) {
+      const auto& [typed, kind] = *typed_answer;
+      if (kind == State::Kind::kFolder) {
         open_dir(typed);
-      } else if (std::filesystem::is_regular_file(typed, ec)) {
+      } else if (kind == State::Kind::kFile) {
         const std::string ext = ToLower(PathText(typed.extension()));
         const auto& exts = st->opts.extensions;
         if (exts.empty() || std::find(exts.begin(), exts.end(), ext) != exts.end()) {
@@ -403,6 +444,7 @@ int ShowFileOpen(FileOpenOptions options, std::function<void(const std::string&)
         st->note = "There is no folder or file at this path.";
       }
     }
+    if (checking) Label("Looking at the path\xE2\x80\xA6", kCaption);
     if (!st->note.empty()) WrappedLabel(st->note, TextStyle{Size::kCaption, false, false, &Pal().danger});
 
     const float list_h = std::max(160.f, st->opts.height - 190);

@@ -1,6 +1,7 @@
 // Shared between the toolkit's files.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,11 @@ void RecordWidgets(bool on);
 // Records a widget at a rectangle of its own (screen coordinates).
 void RecordWidgetAt(std::string_view kind, std::string_view id, std::string_view text, ImVec2 min, ImVec2 max,
                     bool enabled = true);
+
+// Hears the loss of the connection to the display (the X server ends while
+// the window shows): sets `lost` instead of letting the window system's
+// library end the process. Called after each start of the window system.
+void WatchDisplayLoss(std::atomic<bool>* lost);
 
 // Notes what the program has mapped before the window system first starts.
 void NoteProgramFiles();

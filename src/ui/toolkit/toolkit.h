@@ -14,6 +14,7 @@
 // except RunOnUi, Quit and Wake, which any thread may call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -83,6 +84,10 @@ class Application {
   // inside a frame or an input handler, since hiding destroys the window).
   void Show();
   void Hide();
+  // Hide, and the window off the screen at once (it is destroyed at the next
+  // loop turn): for long work on the UI thread such as the shutdown, which
+  // would otherwise freeze a shown window. Safe inside a frame.
+  void HideNow();
   void RequestFocus();
   bool Visible() const;
   // True when Show was asked last (not Hide): the window shows, or is on
@@ -119,6 +124,10 @@ class Application {
   void Wake();
   // Handlers run on the UI thread once the loop has ended.
   void OnStopped(std::function<void()> fn) { stopped_.push_back(std::move(fn)); }
+  // True once the connection to the display broke (the X server ended while
+  // the window showed): Run has ended, or ends at its next turn, as after
+  // Quit. The window and the window system are then left as they are.
+  bool DisplayLost() const { return display_lost_.load(); }
 
   // Asks for frames to be drawn: after input, a change of state, or while an
   // animation runs. The loop draws nothing otherwise.
@@ -193,6 +202,9 @@ class Application {
   std::condition_variable cv_;  // the loop's wait while there is no window system
   bool woken_ = false;
   bool glfw_live_ = false;  // glfwPostEmptyEvent may be called
+  // The display connection broke: the loop ends as after Quit, and nothing
+  // more is said to the window system (any thread may set it).
+  std::atomic<bool> display_lost_{false};
   std::vector<std::function<void()>> posted_;
   struct Timer {
     SteadyClock::time_point at;

@@ -33,7 +33,8 @@ class Tray {
   virtual void SetIcon(const std::string& name, int width, int height, std::vector<uint8_t> rgba) = 0;
   // True while the icon is in the tray. The tray comes and goes with the
   // desktop's panel (a panel restart, a panel that starts after us); the
-  // icon is put back each time.
+  // icon is put back each time. When the session bus itself goes, the tray
+  // is gone for good: false, and later changes are dropped.
   virtual bool Shown() const = 0;
   // `fn` runs on the UI thread with Shown() each time it changes.
   virtual void OnShownChanged(std::function<void(bool)> fn) = 0;
@@ -44,10 +45,12 @@ class Tray {
 inline constexpr ErrorKind kNoTray{"system tray is not supported on this platform"};
 
 // Puts an icon titled `title` into the tray. `activate` runs on the UI
-// thread when the icon itself is clicked. Fails with kNoTray (wrapped) when
+// thread when the icon itself is clicked; `shown_changed` (optional) as
+// OnShownChanged, in place from the start, so that no change is missed. Fails with kNoTray (wrapped) when
 // the desktop cannot have a tray at all (no session bus); a desktop whose
 // tray is not there yet gives a tray that is not Shown() until it comes.
 [[nodiscard]] Result<std::unique_ptr<Tray>> NewTray(Application& app, const std::string& id, const std::string& title,
-                                                    std::function<void()> activate);
+                                                    std::function<void()> activate,
+                                                    std::function<void(bool)> shown_changed = nullptr);
 
 }  // namespace nimbrel::ui::tk

@@ -26,6 +26,8 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// How long the start waits for the panel's first answer.
+constexpr uint64_t kFirstAnswerWithinUs = 500 * 1000;
 
 class SniTray : public Tray {
  public:
@@ -63,13 +65,24 @@ class SniTray : public Tray {
     r = sd_bus_match_signal(bus_, &owner_slot_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                             "NameOwnerChanged", &SniTray::ownerChanged, this);
     if (r < 0) return Fail(Sprintf("tray: watch the watcher: %s", strerror(-r)));
-    sd_bus_error err = SD_BUS_ERROR_NULL;
-    r = sd_bus_call_method(bus_, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem", &err, nullptr, "s",
-                           service_.c_str());
-    // Without a watcher yet the item waits for one (ownerChanged).
-    if (r >= 0) shown_.store(true);
-    sd_bus_error_free(&err);
+    // A panel that answers at once has the icon before the window's first
+    // frame; one still starting is not waited for (sd-bus would wait 25 s):
+    // the item registers in the background and shows when it answers.
+    bool answered = false;
+    sd_bus_message* call = nullptr;
+    r = sd_bus_message_new_method_call(bus_, &call, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem");
+    if (r >= 0) r = sd_bus_message_append(call, "s", service_.c_str());
+    if (r >= 0) {
+      sd_bus_error err = SD_BUS_ERROR_NULL;
+      r = sd_bus_call(bus_, call, kFirstAnswerWithinUs, &err, nullptr);
+      answered = r != -ETIMEDOUT;
+      // Without a watcher yet the item waits for one (ownerChanged).
+      if (r >= 0) shown_.store(true);
+      sd_bus_error_free(&err);
+    }
+    sd_bus_message_unref(call);
     thread_ = std::thread([this] { loop(); });
+    if (!answered) post([this] { registerItem(); });
     return Ok();
   }
 
@@ -91,24 +104,45 @@ class SniTray : public Tray {
   }
 
   void SetIcon(const std::string& name, int width, int height, std::vector<uint8_t> rgba) override {
-    post([this, name, width, height, rgba = std::move(rgba)] {
-      icon_name_ = name;
-      icon_w_ = width;
-      icon_h_ = height;
-      // ARGB32 in network byte order.
-      icon_argb_.resize(rgba.size());
-      for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
-        icon_argb_[i] = rgba[i + 3];
-        icon_argb_[i + 1] = rgba[i];
-        icon_argb_[i + 2] = rgba[i + 1];
-        icon_argb_[i + 3] = rgba[i + 2];
-      }
-      sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewIcon", "");
-      sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewToolTip", "");
-    });
+    // Only the latest picture waits for the bus thread: pictures asked
+    // faster than it sends them replace each other.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (bus_lost_) return;
+      next_icon_name_ = name;
+      next_icon_w_ = width;
+      next_icon_h_ = height;
+      next_icon_ = std::move(rgba);
+      icon_pending_ = true;
+    }
+    wake();
   }
 
  private:
+  // Sends the latest picture asked for (bus thread).
+  void applyIcon() {
+    std::vector<uint8_t> rgba;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!icon_pending_) return;
+      icon_pending_ = false;
+      icon_name_ = next_icon_name_;
+      icon_w_ = next_icon_w_;
+      icon_h_ = next_icon_h_;
+      rgba.swap(next_icon_);
+    }
+    // ARGB32 in network byte order.
+    icon_argb_.resize(rgba.size());
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      icon_argb_[i] = rgba[i + 3];
+      icon_argb_[i + 1] = rgba[i];
+      icon_argb_[i + 2] = rgba[i + 1];
+      icon_argb_[i + 3] = rgba[i + 2];
+    }
+    sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewIcon", "");
+    sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewToolTip", "");
+  }
+
   void setShown(bool shown) {
     if (shown_.exchange(shown) == shown) return;
     std::function<void(bool)> fn;
@@ -149,12 +183,28 @@ class SniTray : public Tray {
     return 0;
   }
 
+  // Work for the bus thread. Once the bus is gone nothing runs it: the work
+  // is dropped instead of piling up.
   void post(std::function<void()> fn) {
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (bus_lost_) return;
       pending_.push_back(std::move(fn));
     }
     wake();
+  }
+
+  // The session bus went away (the session ends, or its daemon died): the
+  // icon is gone with it, for good.
+  void busLost() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      bus_lost_ = true;
+      pending_.clear();
+      icon_pending_ = false;
+      next_icon_.clear();
+    }
+    setShown(false);
   }
 
   void wake() {
@@ -171,10 +221,14 @@ class SniTray : public Tray {
         run.swap(pending_);
       }
       for (auto& fn : run) fn();
+      applyIcon();
       int r;
       while ((r = sd_bus_process(bus_, nullptr)) > 0) {
       }
-      if (r < 0) return;  // the bus went away; the icon goes with it
+      if (r < 0) {
+        busLost();
+        return;
+      }
       pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {wake_fd_, POLLIN, 0}};
       uint64_t usec = UINT64_MAX;
       sd_bus_get_timeout(bus_, &usec);
@@ -527,7 +581,12 @@ class SniTray : public Tray {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
-  std::vector<std::function<void()>> pending_;
+  std::vector<std::function<void()>> pending_;  // guarded by mu_, as are the next_icon_* and bus_lost_
+  bool bus_lost_ = false;
+  bool icon_pending_ = false;
+  std::string next_icon_name_;
+  int next_icon_w_ = 0, next_icon_h_ = 0;
+  std::vector<uint8_t> next_icon_;
 
   // Owned by the bus thread once it runs.
   std::vector<TrayItem> items_;
@@ -540,8 +599,9 @@ class SniTray : public Tray {
 }  // namespace
 
 Result<std::unique_ptr<Tray>> NewTray(Application& app, const std::string& id, const std::string& title,
-                                      std::function<void()> activate) {
+                                      std::function<void()> activate, std::function<void(bool)> shown_changed) {
   auto tray = std::make_unique<SniTray>(app, id, title, std::move(activate));
+  if (shown_changed) tray->OnShownChanged(std::move(shown_changed));
   NIMBREL_RETURN_IF_ERROR(tray->Start());
   return std::unique_ptr<Tray>(std::move(tray));
 }

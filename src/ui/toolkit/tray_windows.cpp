@@ -48,11 +48,13 @@ class NotifyTray : public Tray {
     thread_ = std::thread([&] {
       Status st = createWindow();
       {
+        // Notified under the lock: Start returns (and its condition variable
+        // goes) as soon as it sees `ready`.
         std::lock_guard<std::mutex> lock(m);
         result = st;
         ready = true;
+        cv.notify_all();
       }
-      cv.notify_all();
       if (!st) return;
       MSG msg;
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -187,7 +189,12 @@ class NotifyTray : public Tray {
     nid.cbSize = sizeof(nid);
     nid.hWnd = hwnd_;
     nid.uID = kIconId;
-    std::wstring tip = win::Widen(title_);
+    std::wstring tip;
+    {
+      // SetMenu changes the title from the UI thread.
+      std::lock_guard<std::mutex> lock(mu_);
+      tip = win::Widen(title_);
+    }
     wcsncpy(nid.szTip, tip.c_str(), ARRAYSIZE(nid.szTip) - 1);
     return nid;
   }
@@ -302,8 +309,9 @@ class NotifyTray : public Tray {
 }  // namespace
 
 Result<std::unique_ptr<Tray>> NewTray(Application& app, const std::string&, const std::string& title,
-                                      std::function<void()> activate) {
+                                      std::function<void()> activate, std::function<void(bool)> shown_changed) {
   auto tray = std::make_unique<NotifyTray>(app, title, std::move(activate));
+  if (shown_changed) tray->OnShownChanged(std::move(shown_changed));
   NIMBREL_RETURN_IF_ERROR(tray->Start());
   return std::unique_ptr<Tray>(std::move(tray));
 }
