@@ -105,6 +105,24 @@ FunctionEnd
 !insertmacro WAIT_FOR_APP ""
 !insertmacro WAIT_FOR_APP "un."
 
+; ---- Asking a running copy to quit ----
+
+; Asks the copy of the program that runs for this user to quit, through its
+; single-instance channel ("Nimbrel.exe quit"), and waits up to 30 s for it to
+; end: it stops its drives and removes its sidebar entries itself, so that no
+; file is in use when the files are replaced or removed. A copy that does not
+; know the request (an older version) is left to waitForApp.
+!macro ASK_APP_TO_QUIT un
+Function ${un}askAppToQuit
+  ${If} ${FileExists} "$INSTDIR\Nimbrel.exe"
+    nsExec::Exec '"$INSTDIR\Nimbrel.exe" quit -wait 30'
+    Pop $R4
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro ASK_APP_TO_QUIT ""
+!insertmacro ASK_APP_TO_QUIT "un."
+
 ; Stops the service when it is installed (it runs Nimbrel.exe from this folder)
 ; and gives it up to 20 s to end. Leaves $R3 "present" or "absent".
 !macro STOP_SERVICE un
@@ -169,6 +187,7 @@ Section "Nimbrel" SecMain
   SetOutPath "$INSTDIR"
 
   Call stopService
+  Call askAppToQuit
   Call waitForApp
 
   !insertmacro PLACE "${PROGRAM}" "Nimbrel.exe"
@@ -231,6 +250,7 @@ Section "Uninstall"
   SetShellVarContext all
 
   Call un.stopService
+  Call un.askAppToQuit
   Call un.waitForApp
   ; The program removes its own service and its shell entries (the "Open live
   ; in Office" verb, the login item, the sidebar entries) of the user who runs

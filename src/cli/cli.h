@@ -79,6 +79,10 @@ struct ServiceFiles {
 
 // The `tray` command: its flags, its log, then the desktop application.
 [[nodiscard]] Status runTray(const std::vector<std::string>& args);
+// The `quit` command: asks the running desktop application of this user to
+// quit and waits for it to end (the installer runs it before replacing the
+// program).
+[[nodiscard]] Status runQuit(const std::vector<std::string>& args);
 
 // Starts the desktop application on `page` (the -show value, possibly empty)
 // and returns when it has quit.

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 
 #include "base/wording.h"
 #include "cli/cli.h"
@@ -30,6 +32,21 @@ Status runTray(const std::vector<std::string>& raw_args) {
   SetDefaultLogger(log.logger);
   log.logger->Debug("tray starting", {{"version", Version()}, {"page", show}});
   return startDesktop(Version(), log.logger, show);
+}
+
+Status runQuit(const std::vector<std::string>& args) {
+  std::string wait_text = "60";
+  FlagSet flags("quit");
+  flags.String("wait", &wait_text, "seconds to wait for the running copy to end");
+  NIMBREL_RETURN_IF_ERROR(flags.Parse(args));
+  char* end = nullptr;
+  const long wait_s = std::strtol(wait_text.c_str(), &end, 10);
+  if (wait_text.empty() || *end != '\0' || wait_s < 1 || wait_s > 3600) {
+    return Fail("quit: -wait takes a number of seconds from 1 to 3600");
+  }
+  NIMBREL_ASSIGN_OR_RETURN(bool asked, ui::App::AskToQuit(std::chrono::seconds(wait_s)));
+  WriteStdout(asked ? "Nimbrel has quit\n" : "Nimbrel is not running\n");
+  return Ok();
 }
 
 }  // namespace nimbrel::cli

@@ -22,7 +22,16 @@ constexpr std::chrono::seconds kNoWindowNoTrayGrace{10};
 // The latest start of the tasks that wait for the window's first frame.
 constexpr std::chrono::seconds kStartLaterAtMost{2};
 
+// The single-instance name: one copy per user and settings folder.
+std::string instanceKey() {
+  std::string key(shell::kAppID);
+  if (auto path = config::Path()) key += ":" + PathText(*path);
+  return key;
+}
+
 }  // namespace
+
+Result<bool> App::AskToQuit(std::chrono::milliseconds wait) { return tk::AskToQuit(instanceKey(), wait); }
 
 App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Config settings)
     : version(std::move(version_text)), log(std::move(logger)), cfg(std::move(settings)) {
@@ -39,12 +48,18 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
 
 App::~App() {
   cancel();
-  std::vector<Task> tasks;
-  {
-    std::lock_guard<std::mutex> lock(tasks_mu_);
-    tasks.swap(tasks_);
+  // A task may start another while the others end (the service switch's
+  // mount after a slow prompt, the watcher's re-mount): they are joined until
+  // none is left, so that none outlives the application.
+  for (;;) {
+    std::vector<Task> tasks;
+    {
+      std::lock_guard<std::mutex> lock(tasks_mu_);
+      tasks.swap(tasks_);
+    }
+    if (tasks.empty()) break;
+    for (Task& t : tasks) t.thread.join();
   }
-  for (Task& t : tasks) t.thread.join();
 }
 
 void App::go(std::function<void()> fn) {
@@ -93,18 +108,18 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
       a->fy->Quit();
     });
   };
-  auto signals = tk::WatchStopSignals([&] {
+  auto requestStop = [&running, &stop_asked, onStop] {
     stop_asked.store(true);
     if (App* a = running.load()) onStop(a);
-  });
+  };
+  auto signals = tk::WatchStopSignals(requestStop);
   if (!signals) log->Warn("stop signals", {{"err", signals.error()}});
 
   // 2. The application object with its empty maps.
   auto app = std::make_unique<App>(version, log, cfg);
 
   // One copy per user and settings folder: a later start hands over its page.
-  std::string key(shell::kAppID);
-  if (auto path = config::Path()) key += ":" + PathText(*path);
+  const std::string key = instanceKey();
   App* self = app.get();
   // A later start's request may arrive before the window exists: it waits
   // in `early` and is served once the window is built.
@@ -118,19 +133,33 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
     if (!page.empty()) self->navigateTo(page);
     self->showWindow();
   };
-  auto claim = tk::ClaimInstance(key, show, [self, early, serveShow](const std::string& page) {
-    std::lock_guard<std::mutex> lock(early->mu);
-    if (!early->ready) {
-      early->pages.push_back(page);
-      return;
-    }
-    self->fy->RunOnUi([serveShow, page] { serveShow(page); });
-  });
+  // A later start's request to quit (the installer's, before it replaces
+  // the program) ends the application like a stop signal. While this copy
+  // closes, later starts are told so and wait for it to end.
+  auto claim = tk::ClaimInstance(
+      key, show, [self, early, serveShow, requestStop](tk::InstanceRequest request, const std::string& page) {
+        if (self->closing()) return false;
+        if (request == tk::InstanceRequest::kQuit) {
+          self->log->Info("asked to quit by another start");
+          requestStop();
+          return true;
+        }
+        std::lock_guard<std::mutex> lock(early->mu);
+        if (!early->ready) {
+          early->pages.push_back(page);
+          return true;
+        }
+        self->fy->RunOnUi([serveShow, page] { serveShow(page); });
+        return true;
+      });
   if (!claim) {
     log->Warn("single instance", {{"err", claim.error()}});
   } else if (claim->handed_over) {
     log->Info("another copy is running; it shows the window", {{"page", show}});
     return Ok();
+  } else if (claim->held) {
+    // Never a second copy beside one that holds the drives.
+    return Fail("another copy of Nimbrel is running but does not answer");
   }
   trace("single instance");
 
@@ -197,20 +226,21 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   // 4./8. The tray. While there is none (no panel yet, or none at all) the
   // window stays available and closing it quits; once the panel's tray is
   // there, closing hides it again.
-  auto tray = tk::NewTray(*fy, std::string(shell::kAppID), "Nimbrel", [self] { self->showWindow(); });
+  // The tray's changes are heard from its start: a panel that comes or goes
+  // meanwhile is not missed.
+  auto tray = tk::NewTray(
+      *fy, std::string(shell::kAppID), "Nimbrel", [self] { self->showWindow(); },
+      [self](bool shown) {
+        self->fy->SetCloseHides(shown);
+        self->log->Info(shown ? "system tray is back; closing the window hides it"
+                              : "system tray went away; closing the window quits");
+      });
   if (tray) app->desk = std::move(*tray);
   const bool tray_shown = app->desk && app->desk->Shown();
   fy->SetCloseHides(tray_shown);
   if (!tray_shown) {
     log->Warn("no system tray; closing the window quits",
               {{"err", tray ? std::string("no StatusNotifierWatcher yet; waiting for one") : tray.error().Message()}});
-  }
-  if (app->desk) {
-    app->desk->OnShownChanged([self](bool shown) {
-      self->fy->SetCloseHides(shown);
-      self->log->Info(shown ? "system tray is back; closing the window hides it"
-                            : "system tray went away; closing the window quits");
-    });
   }
   app->buildTray();
   trace("tray");
@@ -307,6 +337,8 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
 
   // 15. The event loop.
   fy->Run();
+  // The X server ending under a shown window ends the loop like a quit.
+  if (fy->DisplayLost()) log->Warn("the display went away; the drives stop and the program quits");
   app->shutdown();
   // The signal watcher goes first: it may reach the application until then.
   running.store(nullptr);
@@ -469,6 +501,10 @@ void App::setNetwork(health::State state) {
 }
 
 void App::shutdown() {
+  // From here on later starts wait for this copy to end; the window goes at
+  // once instead of freezing while the drives stop.
+  closing_.store(true);
+  if (fy && fy->IsUiThread()) fy->HideNow();
   std::call_once(stopped, [this] {
     shutdown_runs_.fetch_add(1);
     std::vector<std::shared_ptr<session>> running;

@@ -265,6 +265,9 @@ class App {
   // The application: settings, toolkit, health monitor, window, tray,
   // background tasks, the Office verb, then the event loop until Quit.
   [[nodiscard]] static Status Run(std::string version, std::shared_ptr<Logger> log, std::string show);
+  // Asks the copy that Run started for this user and settings folder to
+  // quit, and waits up to `wait` for it to end. False when none runs.
+  [[nodiscard]] static Result<bool> AskToQuit(std::chrono::milliseconds wait);
 
   void buildContent();
   void buildSidebar();
@@ -429,6 +432,8 @@ class App {
 
   // Test hooks: the number of times shutdown's body ran.
   int shutdownRuns() const { return shutdown_runs_.load(); }
+  // True once shutdown has started.
+  bool closing() const { return closing_.load(); }
 
  private:
   void drawPage(std::string_view key);
@@ -453,6 +458,7 @@ class App {
   std::vector<Task> tasks_;
   std::mutex tasks_mu_;
   std::atomic<int> shutdown_runs_{0};
+  std::atomic<bool> closing_{false};
   std::mutex headless_ui_mu_;
 };
 

@@ -95,6 +95,13 @@ class Xvfb {
     return true;
   }
   const std::string& Display() const { return display_; }
+  // Kills the X server (its clients lose their connection).
+  void Stop() {
+    if (!proc_) return;
+    proc_->Kill();
+    proc_->Wait();
+    proc_.reset();
+  }
 
  private:
   std::unique_ptr<Process> proc_;
@@ -157,6 +164,14 @@ class SessionBus {
     });
     watchers_.push_back(std::move(w));
     return true;
+  }
+
+  // Ends the bus itself: its daemon goes, as at the session's end.
+  void StopBus() {
+    if (!bus_) return;
+    bus_->CloseStdin();
+    bus_->Wait();
+    bus_.reset();
   }
 
   // Stops the newest watcher (the panel goes away).
@@ -316,6 +331,8 @@ class WindowDriver {
   std::filesystem::path SettingsDir() const { return root_.path() / "config" / "Nimbrel"; }
   void WriteSettings(const std::string& json) { support::WriteFile(SettingsDir() / "config.json", json); }
   SessionBus& Bus() { return bus_; }
+  // Kills the X server under the program.
+  void StopDisplay() { x_.Stop(); }
   const std::string& Display() const { return x_.Display(); }
 
   // The environment the program runs in.

@@ -193,6 +193,44 @@ TEST_F(AppTest, ShutdownStopsEveryDriveOnceAndEndsTheTasks) {
   EXPECT_TRUE(task_ended.load());
 }
 
+// From the start of the shutdown on, later starts are told the program is
+// closing (they wait for its end instead of handing their page to it).
+TEST_F(AppTest, ShutdownMarksTheProgramClosing) {
+  App app("0.3.3", memoryLogger(&sink_), withDrives(0));
+  EXPECT_FALSE(app.closing());
+  app.shutdown();
+  EXPECT_TRUE(app.closing());
+}
+
+// Tasks that start tasks while the application is torn down (a re-mount
+// after a slow prompt): each is joined before the application goes, none
+// runs on a destroyed one and none is left unjoined (std::terminate).
+TEST_F(AppTest, TasksStartedDuringTheTeardownAreJoinedBeforeTheAppGoes) {
+  std::atomic<int> ended{0};
+  {
+    App app("0.3.3", memoryLogger(&sink_), withDrives(0));
+    for (int i = 0; i < 3; ++i) {
+      app.go([&app, &ended] {
+        app.ctx.Wait();
+        // The teardown has begun; this task starts another, which starts one more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        app.go([&app, &ended] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          app.go([&ended] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ended.fetch_add(1);
+          });
+          ended.fetch_add(1);
+        });
+        ended.fetch_add(1);
+      });
+    }
+  }
+  // Every task, including those started during the teardown, ended before
+  // the application went.
+  EXPECT_EQ(ended.load(), 9);
+}
+
 // ---- Drive pictures ----
 
 std::string png(int size, icons::Colour c) {

@@ -105,7 +105,7 @@ TEST_F(SingleInstanceLinux, AHolderOfAnotherUserIsNotHandedThePage) {
   char r = 0;
   ASSERT_EQ(read(ready, &r, 1), 1) << "the squatter could not bind the name";
 
-  auto claim = ClaimInstance(key_, "accounts", [](const std::string&) {});
+  auto claim = ClaimInstance(key_, "accounts", [](InstanceRequest, const std::string&) { return true; });
   ASSERT_FALSE(claim) << "handed over to another user's program";
   EXPECT_EQ(claim.error().Message(), "single instance: the instance is held by a program of another user (uid 65534)");
   const std::string told = readSome(ready);
@@ -119,7 +119,10 @@ TEST_F(SingleInstanceLinux, AHolderOfAnotherUserIsNotHandedThePage) {
 // A process of another user that asks the running copy is not heard.
 TEST_F(SingleInstanceLinux, AQuestionFromAnotherUserIsNotHeard) {
   std::atomic<bool> asked{false};
-  auto first = ClaimInstance(key_, "", [&](const std::string&) { asked = true; });
+  auto first = ClaimInstance(key_, "", [&](InstanceRequest, const std::string&) {
+    asked = true;
+    return true;
+  });
   ASSERT_TRUE(first) << first.error().Message();
   ASSERT_NE(first->server, nullptr);
   socklen_t len = 0;
@@ -144,6 +147,51 @@ TEST_F(SingleInstanceLinux, AQuestionFromAnotherUserIsNotHeard) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   first->server.reset();  // joins the listener: every question has been handled
   EXPECT_FALSE(asked);
+}
+
+// A copy of this user whose channel takes no request (hung, or its queue
+// full) is not run beside: the later start gives up without running.
+TEST_F(SingleInstanceLinux, AHolderThatNeverAnswersIsNotRunBeside) {
+  socklen_t len = 0;
+  const sockaddr_un addr = abstractAddress(InstanceName(key_), &len);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(listen(fd, 64), 0);  // never accepts
+  auto claim = ClaimInstance(key_, "drives", [](InstanceRequest, const std::string&) { return true; },
+                             {.exchange = 500ms, .closing = 1500ms});
+  close(fd);
+  ASSERT_TRUE(claim) << claim.error().Message();
+  EXPECT_TRUE(claim->held);
+  EXPECT_EQ(claim->server, nullptr) << "a second copy would run";
+  EXPECT_FALSE(claim->handed_over);
+}
+
+// SIGHUP (the terminal or the session gone) asks for the end like SIGTERM,
+// and the mask of before is back once the watch goes.
+TEST(StopSignals, HangUpAsksForTheEndAndTheMaskComesBack) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  ASSERT_FALSE(sigismember(&before, SIGHUP));
+  std::mutex mu;
+  std::condition_variable cv;
+  int stops = 0;
+  {
+    auto watch = WatchStopSignals([&] {
+      std::lock_guard lock(mu);
+      ++stops;
+      cv.notify_all();
+    });
+    ASSERT_TRUE(watch) << watch.error().Message();
+    for (int sig : {SIGHUP, SIGTERM}) {
+      ASSERT_EQ(kill(getpid(), sig), 0);
+      std::unique_lock lock(mu);
+      const int want = sig == SIGHUP ? 1 : 2;
+      EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return stops >= want; })) << strsignal(sig);
+    }
+  }
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) EXPECT_FALSE(sigismember(&after, sig)) << strsignal(sig);
 }
 
 }  // namespace

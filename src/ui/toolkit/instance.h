@@ -3,6 +3,7 @@
 // the application (logout, kill).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,16 +18,43 @@ class InstanceServer {
   virtual ~InstanceServer() = default;
 };
 
+// What a later start asks the running copy.
+enum class InstanceRequest { kShow, kQuit };
+
+// Answers a request of a later start, on the listener's thread (keep it
+// short): the page to show (kShow, possibly empty) or the request to quit.
+// Returns false once this copy is closing: the asker then waits for it to end
+// (a later start then runs in its place).
+using InstanceHandler = std::function<bool(InstanceRequest request, const std::string& page)>;
+
+// The time limits of the channel.
+struct InstanceTimes {
+  // One exchange as a whole: the request and its answer. A peer that says
+  // nothing is let go after it; others are served meanwhile.
+  std::chrono::milliseconds exchange{3000};
+  // How long a later start waits for a closing copy to end, and for a copy
+  // that answers nothing before it gives up (without running).
+  std::chrono::milliseconds closing{45000};
+};
+
 struct InstanceClaim {
   std::unique_ptr<InstanceServer> server;  // set when this copy is the first
   bool handed_over = false;                // another copy runs and took the page
+  // Another copy of this user holds the instance but neither took the page
+  // nor ended in time: this copy must not run beside it.
+  bool held = false;
 };
 
 // Claims the instance named `key`. When another copy holds it, sends it
-// `page` (possibly empty) and returns handed_over; otherwise listens, and
-// `on_show` is called (on a thread of its own) with each later copy's page.
+// `page` (possibly empty) and returns handed_over; when that copy is closing,
+// waits for it to end and takes its place. Otherwise listens, and `handler`
+// answers each later copy.
 [[nodiscard]] Result<InstanceClaim> ClaimInstance(const std::string& key, const std::string& page,
-                                                  std::function<void(const std::string&)> on_show);
+                                                  InstanceHandler handler, InstanceTimes times = {});
+
+// Asks the copy that holds `key` to quit and waits up to `wait` for its
+// process to end. Returns false when no copy runs.
+[[nodiscard]] Result<bool> AskToQuit(const std::string& key, std::chrono::milliseconds wait, InstanceTimes times = {});
 
 // The name the instance `key` is held under: an abstract Unix socket name
 // (without its leading zero byte) on Linux, a named pipe on Windows. Copies
@@ -34,8 +62,11 @@ struct InstanceClaim {
 std::string InstanceName(const std::string& key);
 
 // Calls `on_stop` (on a thread of its own) when the process is asked to end
-// (SIGTERM, SIGINT; a console's close or the session's end on Windows).
-// Call it before starting other threads: they inherit the blocked signals.
+// (SIGTERM, SIGINT, SIGHUP; a console's close or the session's end on
+// Windows). Call it before starting other threads: they inherit the blocked
+// signals. Destroying the watch restores the signals' mask and dispositions
+// on the calling thread, so that a signal during the final teardown ends the
+// process as usual instead of waiting in the mask.
 class StopSignals {
  public:
   virtual ~StopSignals() = default;
