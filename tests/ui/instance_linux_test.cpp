@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -167,11 +168,12 @@ TEST_F(SingleInstanceLinux, AHolderThatNeverAnswersIsNotRunBeside) {
 }
 
 // SIGHUP (the terminal or the session gone) asks for the end like SIGTERM,
-// and the mask of before is back once the watch goes.
-TEST(StopSignals, HangUpAsksForTheEndAndTheMaskComesBack) {
+// and the mask of before is back once the watch goes. Run in a fresh
+// process: a thread started before the watch would take the signal itself.
+int hangUpAndMask() {
   sigset_t before;
   pthread_sigmask(SIG_SETMASK, nullptr, &before);
-  ASSERT_FALSE(sigismember(&before, SIGHUP));
+  if (sigismember(&before, SIGHUP)) return 10;
   std::mutex mu;
   std::condition_variable cv;
   int stops = 0;
@@ -181,17 +183,26 @@ TEST(StopSignals, HangUpAsksForTheEndAndTheMaskComesBack) {
       ++stops;
       cv.notify_all();
     });
-    ASSERT_TRUE(watch) << watch.error().Message();
+    if (!watch) return 11;
+    int want = 0;
     for (int sig : {SIGHUP, SIGTERM}) {
-      ASSERT_EQ(kill(getpid(), sig), 0);
+      if (kill(getpid(), sig) != 0) return 12;
+      ++want;
       std::unique_lock lock(mu);
-      const int want = sig == SIGHUP ? 1 : 2;
-      EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return stops >= want; })) << strsignal(sig);
+      if (!cv.wait_for(lock, 5s, [&] { return stops >= want; })) return 20 + sig;
     }
   }
   sigset_t after;
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) EXPECT_FALSE(sigismember(&after, sig)) << strsignal(sig);
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+    if (sigismember(&after, sig)) return 40 + sig;
+  }
+  return 0;
+}
+
+TEST(StopSignals, HangUpAsksForTheEndAndTheMaskComesBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(hangUpAndMask()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
