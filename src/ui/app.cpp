@@ -44,6 +44,15 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
   netDot = statusColour(icons::kStatusStarting);
   netText = "Network: starting";
   for (const model::NavButton& b : model::NavButtons()) navBtns[std::string(b.key)] = {};
+  DriveSessions::Callbacks cb;
+  cb.settings = [this] {
+    std::lock_guard<std::mutex> lock(mu);
+    return cfg;
+  };
+  cb.mount = [this](const Context& start_ctx, const config::Profile& p) { return mountProfile(start_ctx, p); };
+  cb.retry = [this](const config::Profile& p) { go([this, p] { remount(true, p); }); };
+  cb.changed = [this] { onUi([this] { refreshDrives(); }); };
+  sessions = std::make_unique<DriveSessions>(&hooks, log, std::move(cb), ctx);
 }
 
 App::~App() {
@@ -482,6 +491,7 @@ void App::watchHealth() {
     onUi([this, now] {
       setTrayIcon(model::TrayStatusFor(static_cast<int>(now)));
       setNetwork(now);
+      refreshDrives();
     });
   }
   while (auto change = queue->Take(ctx)) {
@@ -489,6 +499,8 @@ void App::watchHealth() {
     onUi([this, to] {
       setTrayIcon(model::TrayStatusFor(static_cast<int>(to)));
       setNetwork(to);
+      // The drive cards' dots and texts follow the health state.
+      refreshDrives();
     });
   }
   unsubscribe();
@@ -507,15 +519,10 @@ void App::shutdown() {
   if (fy && fy->IsUiThread()) fy->HideNow();
   std::call_once(stopped, [this] {
     shutdown_runs_.fetch_add(1);
-    std::vector<std::shared_ptr<session>> running;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      for (auto& [label, s] : sess) running.push_back(s);
-    }
-    auto [stop_ctx, stop_cancel] = WithTimeout(Context::Background(), std::chrono::seconds(15));
-    for (auto& s : running) s->stop(stop_ctx, *log);
+    // The watcher stops and new starts are refused first; then every drive
+    // stops, those still starting included.
+    sessions->Shutdown(std::chrono::seconds(15));
     cancel();
-    stop_cancel();
   });
 }
 

@@ -30,6 +30,7 @@
 #include "rclone/rclone.h"
 #include "shell/shell.h"
 #include "ui/drive_dialog.h"
+#include "ui/drive_sessions.h"
 #include "ui/drives.h"
 #include "ui/model/accounts.h"
 #include "ui/model/drives.h"
@@ -47,47 +48,6 @@
 #include "ui/updates_ui.h"
 
 namespace nimbrel::ui {
-
-// A drive the application has mounted and keeps mounted: the drive's record
-// as it was when mounted, and its mount.
-class session {
- public:
-  session() = default;
-  session(config::Profile p, std::unique_ptr<mount::Mount> m, std::function<Status(std::string_view)> remove_entry)
-      : profile(std::move(p)), wmount(std::move(m)), remove_entry_(std::move(remove_entry)) {}
-  virtual ~session() = default;
-  // Removes the drive's sidebar entry, then unmounts it within the context's
-  // time; failures are logged, not returned, so that one drive does not hold
-  // up the others.
-  virtual void stop(const Context& ctx, Logger& log);
-
-  config::Profile profile;
-  std::unique_ptr<mount::Mount> wmount;
-
- private:
-  std::function<Status(std::string_view)> remove_entry_;
-};
-
-// What the drive sessions run on; tests replace the clock and the mount
-// layer, as they do for the service's drive engine.
-struct SessionHooks {
-  Clock* clock = &SystemClock();
-  std::function<Result<std::unique_ptr<mount::Mount>>(const Context&, const std::string&, const mount::Options&)>
-      mount_remote = mount::MountRemote;
-  // Serves the in-memory demo tree at a place (Linux: our own FUSE server);
-  // empty where the demo drive cannot be mounted.
-  std::function<Result<std::unique_ptr<mount::Mount>>(const Context&, const mount::Options&)> serve_demo =
-      os::DemoServer();
-  std::function<bool(const std::string&)> is_mount_point = mount::IsMountPoint;
-  std::function<Status(const std::string&)> cleanup = mount::Cleanup;
-  std::function<bool()> service_installed = shell::ServiceInstalled;
-  std::function<Status(std::string_view, const std::filesystem::path&, const std::filesystem::path&)>
-      add_sidebar_entry = shell::AddSidebarEntry;
-  std::function<Status(std::string_view)> remove_sidebar_entry = shell::RemoveSidebarEntry;
-  // Runs rclone with the arguments, output and errors together; a start
-  // failure (rclone missing) is the error.
-  std::function<Result<RunOutput>(const Context&, const std::vector<std::string>&)> run_rclone;
-};
 
 // What the application knows of updates (guarded by App::updMu).
 struct UpdateState {
@@ -141,16 +101,12 @@ class App {
   model::Colour netDot{};  // the network indicator's circle
   std::string netText;     // and its text
 
-  // ---- Drive sessions (guarded by mu; tokens by tokMu) ----
+  // ---- Drive sessions (tokens guarded by tokMu) ----
   std::mutex tokMu;
   std::map<std::string, rclone::TokenFunc> tokens;
-  std::map<std::string, std::shared_ptr<session>> sess;
-  std::map<std::string, bool> busy;
-  std::map<std::string, std::string> lastErr;
-  std::map<std::string, Clock::TimePoint> retryAt;
-  std::map<std::string, int> failures;
   SessionHooks hooks;
-  model::DriveMarks marks() { return {busy, lastErr, retryAt, failures}; }
+  // The one owner of the running drives and their marks (drive_sessions.h).
+  std::unique_ptr<DriveSessions> sessions;
 
   // ---- Accounts and sign-in ----
   std::map<std::string, std::string> acctStatus;  // account ID -> problem found at start (guarded by mu)
@@ -331,7 +287,11 @@ class App {
   // Starts a drive and blocks until the attempt has ended (callers run it on
   // a background task); `quiet` keeps the error dialog away.
   void startSession(bool quiet, const config::Profile& profile);
-  // Stops the drive's session if one runs, clears its mount place, starts it.
+  // The end of a start or re-mount: a failure is logged and, unless quiet,
+  // shown.
+  void reportStart(bool quiet, const config::Profile& profile, const Status& st);
+  // Stops the drive's session if one runs, clears its mount place, starts it;
+  // returns at once while another operation on the drive runs.
   void remount(bool quiet, const config::Profile& profile);
   // Mounts every automatic drive, one after the other (background task).
   void autoMount();
@@ -340,15 +300,20 @@ class App {
   void watchMounts();
   // One pass of watchMounts.
   void watchOnce();
+  // Stops the drive, a start under way included (background task).
   void stopSessionByLabel(const std::string& label);
+  // Stops every drive of the account, those still starting included
+  // (background task).
   void stopSessionsFor(const std::string& account_id);
-  void stopSession(const Context& ctx, session& s, Logger& logger);
-  // One start attempt: an error, or the new session filed under the label.
-  [[nodiscard]] Status mountProfile(const config::Profile& profile);
-  [[nodiscard]] Status mountRclone(const config::Profile& profile);
-  [[nodiscard]] Status mountDemo(const config::Profile& profile);
-  [[nodiscard]] Status preflight(const config::Profile& profile);
-  [[nodiscard]] Status preflightRclone(const config::Profile& profile);
+  // One start attempt up to a mounted drive, not yet filed: the checks, the
+  // mount and the sidebar entry; everything ends with `start_ctx`.
+  [[nodiscard]] Result<std::shared_ptr<session>> mountProfile(const Context& start_ctx,
+                                                              const config::Profile& profile);
+  [[nodiscard]] Result<std::shared_ptr<session>> mountRclone(const Context& start_ctx,
+                                                             const config::Profile& profile);
+  [[nodiscard]] Result<std::shared_ptr<session>> mountDemo(const Context& start_ctx, const config::Profile& profile);
+  [[nodiscard]] Status preflight(const Context& start_ctx, const config::Profile& profile);
+  [[nodiscard]] Status preflightRclone(const Context& start_ctx, const config::Profile& profile);
   [[nodiscard]] Status pinToExplorer(const std::string& place, const config::Profile& profile);
   // Runs `then` when the file-system driver is there; otherwise offers to
   // install it first (UI thread).

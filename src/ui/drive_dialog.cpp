@@ -100,11 +100,8 @@ void App::driveSettings(const config::Profile& record) {
     opts.title = "Choose image";
     opts.extensions = {".icns", ".png", ".jpg", ".jpeg"};
     if (!d->icon_file.empty()) opts.start = PathText(PathFromText(d->icon_file).parent_path());
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      for (const auto& [label, s] : sess) {
-        if (s->wmount) opts.places.push_back({label, s->wmount->Dir(), "drive"});
-      }
+    for (const auto& [label, v] : sessions->Snapshot()) {
+      if (v.state == DriveState::kMounted && !v.mounted_at.empty()) opts.places.push_back({label, v.mounted_at, "drive"});
     }
     tk::ShowFileOpen(std::move(opts), [this, d, refresh_preview](const std::string& path) {
       if (path.empty()) return;
@@ -215,29 +212,29 @@ void App::driveSettings(const config::Profile& record) {
 }
 
 void App::applyDriveSettings(const config::Profile& old_record, const config::Profile& new_record) {
-  bool running;
   Status saved;
   {
     std::lock_guard<std::mutex> lock(mu);
-    running = sess.contains(old_record.Label);
     if (cfg.Profiles) {
       for (config::Profile& p : *cfg.Profiles) {
         if (p.Label == old_record.Label) p = new_record;
       }
     }
-    if (old_record.Label != new_record.Label) model::ForgetDrive(marks(), old_record.Label);
     saved = config::Save(cfg);
   }
   if (!saved) showError(saved.error());
   refreshDrives();
   const health::State state = mon ? mon->State() : health::State::kStarting;
   setTrayIcon(model::TrayStatusFor(static_cast<int>(state)));
-  if (!running || !model::NeedsRemount(old_record, new_record)) return;
+  if (old_record.Label == new_record.Label && !model::NeedsRemount(old_record, new_record)) {
+    // The switches alone: no mount is touched.
+    (void)sessions->Apply(old_record, new_record);
+    return;
+  }
+  // A running or starting drive is stopped under its old record and mounted
+  // under the new one, in order with any other operation on the drive.
   const bool quiet = old_record.Label == new_record.Label;
-  go([this, old_record, new_record, quiet] {
-    stopSessionByLabel(old_record.Label);
-    remount(quiet, new_record);
-  });
+  go([this, old_record, new_record, quiet] { reportStart(quiet, new_record, sessions->Apply(old_record, new_record)); });
 }
 
 }  // namespace nimbrel::ui

@@ -1,6 +1,6 @@
 // The drives page: a card per drive with its picture, name, account, source
-// and live status, and the buttons that act on it; the demo drive; removing
-// a drive.
+// and live status, and the buttons that act on it (DrivesPage); the demo
+// drive and Forget (App).
 #include "ui/drives.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "imgui.h"
 #include "rclone/rclone.h"
 #include "ui/app.h"
+#include "ui/model/label.h"
 
 namespace nimbrel::ui {
 
@@ -52,72 +53,73 @@ void App::refreshDrives() {
   const auto started = std::chrono::steady_clock::now();
   const health::State state = mon ? mon->State() : health::State::kStarting;
   setNetwork(state);
-  const int health_status = model::TrayStatusFor(static_cast<int>(state));
-  const std::string state_name = health::String(state);
-  const Wording& words = Words();
-
-  std::vector<DriveCard> cards;
-  std::map<std::string, icons::Picture> pictures;
+  DrivesInput in;
+  in.health_status = model::TrayStatusFor(static_cast<int>(state));
+  in.state_name = health::String(state);
+  // What the drive sessions and the watcher found; nothing here looks at a
+  // mount place.
+  in.views = sessions->Snapshot();
+  in.service_installed = hooks.service_installed();
   {
     std::lock_guard<std::mutex> lock(mu);
-    const bool service = hooks.service_installed();
-    if (cfg.Profiles) {
-      cards.reserve(cfg.Profiles->size());
-      for (const config::Profile& p : *cfg.Profiles) {
-        model::StatusInput in;
-        auto b = busy.find(p.Label);
-        in.busy = b != busy.end() && b->second;
-        if (auto s = sess.find(p.Label); s != sess.end()) {
-          if (s->second->wmount) {
-            in.mounted_at = s->second->wmount->Dir();
-          } else {
-            in.mounted_at = mount::MountPoint(p).value_or("");
-          }
-        }
-        if (service && !in.busy && !in.mounted_at) {
-          if (auto mp = mount::MountPoint(p)) {
-            in.mount_point = *mp;
-            in.service_mounted = hooks.is_mount_point(*mp);
-          }
-        }
-        if (auto e = lastErr.find(p.Label); e != lastErr.end()) in.last_error = e->second;
-        in.retry_planned = retryAt.contains(p.Label);
-        in.service_installed = service;
-        in.health_status = health_status;
-        in.state_name = state_name;
-        in.hide_sidebar_entries = cfg.HideExplorerEntries;
-        in.in_sidebar = words.in_sidebar;
-        in.mounted_by_service = words.mounted_by_service;
-
-        DriveCard card;
-        card.record = p;
-        card.account = model::AccountText(cfg, p);
-        card.source = model::SourceText(p);
-        card.status = model::StatusOf(in);
-        card.picture_key = pictureKey(p, card.status.dot);
-        // Pictures are drawn again only when what they show changed.
-        if (!pictures.contains(card.picture_key)) {
-          auto old = drivesBox.pictures.find(card.picture_key);
-          pictures[card.picture_key] = old != drivesBox.pictures.end()
-                                           ? std::move(old->second)
-                                           : profileImage(card.status.dot, 96, p).Straight();
-        }
-        cards.push_back(std::move(card));
-      }
-    }
+    in.cfg = cfg;
   }
-  drivesBox.pictures = std::move(pictures);
-  for (DriveCard& c : cards) c.picture = &drivesBox.pictures[c.picture_key];
-  drivesBox.cards = std::move(cards);
-  ++drivesBox.rebuilds;
+  drivesBox.Rebuild(in, [this](int status, int size, const config::Profile& p) { return profileImage(status, size, p); });
   refreshWelcomeNav();
   // The accounts' drive counts follow the drives.
   refreshAccounts();
   if (fy) fy->Redraw();
   if (log->Enabled(Level::kDebug)) {
     log->Debug("drives page rebuilt",
-               {{"drives", static_cast<int64_t>(drivesBox.cards.size())}, {"took_us", microsSince(started)}});
+               {{"drives", static_cast<int64_t>(drivesBox.cards().size())}, {"took_us", microsSince(started)}});
   }
+}
+
+void DrivesPage::Rebuild(const DrivesInput& in, const PictureFn& picture) {
+  const Wording& words = Words();
+  std::vector<DriveCard> cards;
+  std::map<std::string, icons::Picture> pictures;
+  if (in.cfg.Profiles) {
+    cards.reserve(in.cfg.Profiles->size());
+    for (const config::Profile& p : *in.cfg.Profiles) {
+      model::StatusInput st;
+      DriveView v;
+      if (auto it = in.views.find(p.Label); it != in.views.end()) v = it->second;
+      st.busy = v.state == DriveState::kStarting;
+      if (v.state == DriveState::kMounted) st.mounted_at = v.mounted_at;
+      if (in.service_installed && !st.busy && !st.mounted_at) {
+        if (auto mp = mount::MountPoint(p)) {
+          st.mount_point = *mp;
+          st.service_mounted = v.service_mounted;
+        }
+      }
+      st.last_error = v.last_error;
+      st.retry_planned = v.retry_at.has_value();
+      st.service_installed = in.service_installed;
+      st.health_status = in.health_status;
+      st.state_name = in.state_name;
+      st.hide_sidebar_entries = in.cfg.HideExplorerEntries;
+      st.in_sidebar = words.in_sidebar;
+      st.mounted_by_service = words.mounted_by_service;
+
+      DriveCard card;
+      card.record = p;
+      card.account = model::AccountText(in.cfg, p);
+      card.source = model::SourceText(p);
+      card.status = model::StatusOf(st);
+      card.picture_key = pictureKey(p, card.status.dot);
+      if (!pictures.contains(card.picture_key)) {
+        auto old = pictures_.find(card.picture_key);
+        pictures[card.picture_key] =
+            old != pictures_.end() ? std::move(old->second) : picture(card.status.dot, 96, p).Straight();
+      }
+      cards.push_back(std::move(card));
+    }
+  }
+  pictures_ = std::move(pictures);
+  for (DriveCard& c : cards) c.picture = &pictures_[c.picture_key];
+  cards_ = std::move(cards);
+  ++rebuilds_;
 }
 
 void App::addDemo() {
@@ -126,9 +128,11 @@ void App::addDemo() {
   Status saved;
   {
     std::lock_guard<std::mutex> lock(mu);
+    // Labels are unique without regard to case, as everywhere else.
     if (cfg.Profiles) {
+      const std::string folded = model::FoldCase(demo.Label);
       exists = std::any_of(cfg.Profiles->begin(), cfg.Profiles->end(),
-                           [&](const config::Profile& p) { return p.Label == demo.Label; });
+                           [&](const config::Profile& p) { return model::FoldCase(p.Label) == folded; });
     }
     if (!exists) {
       if (!cfg.Profiles) cfg.Profiles.emplace();
@@ -146,20 +150,37 @@ void App::addDemo() {
 }
 
 void App::removeDrive(const config::Profile& record) {
-  stopSessionByLabel(record.Label);
+  // From here the drive refuses starts, a due retry included; a start under
+  // way is overtaken and its mount stopped.
+  sessions->BeginForget(record.Label);
   if (record.Backend == "rclone" && !record.Remote.empty() && record.Account.empty()) {
-    auto [rc_ctx, cancel] = WithTimeout(ctx, std::chrono::seconds(30));
-    if (Status st = rclone::DeleteRemote(rc_ctx, record.Remote); !st) log->Warn("remove remote", {{"err", st.error()}});
-    cancel();
+    // A remote another drive record (or an account) still uses stays.
+    bool shared = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (cfg.Profiles) {
+        for (const config::Profile& p : *cfg.Profiles) shared |= p.Label != record.Label && p.Remote == record.Remote;
+      }
+      for (const config::Account& a : cfg.Accounts) shared |= a.Remote == record.Remote;
+    }
+    if (shared) {
+      log->Info("remote kept: another drive uses it", {{"label", record.Label}, {"remote", record.Remote}});
+    } else {
+      auto [rc_ctx, cancel] = WithTimeout(ctx, std::chrono::seconds(30));
+      if (Status st = rclone::DeleteRemote(rc_ctx, record.Remote); !st) {
+        log->Warn("remove remote", {{"err", st.error()}});
+      }
+      cancel();
+    }
   }
   onUi([this, record] {
     Status saved;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (cfg.Profiles) std::erase_if(*cfg.Profiles, [&](const config::Profile& p) { return p.Label == record.Label; });
-      model::ForgetDrive(marks(), record.Label);
       saved = config::Save(cfg);
     }
+    sessions->EndForget(record.Label);
     if (!saved) showError(saved.error());
     refreshDrives();
   });
@@ -168,9 +189,26 @@ void App::removeDrive(const config::Profile& record) {
 // ---- Drawing ----
 
 void App::drawDrives() {
+  DrivesActions act;
+  act.unmount = [this](const config::Profile& record) {
+    go([this, record] { stopSessionByLabel(record.Label); });
+  };
+  act.remount = [this](const config::Profile& record) {
+    ensureProviderReady([this, record] { go([this, record] { remount(false, record); }); });
+  };
+  act.forget = [this](const config::Profile& record) { go([this, record] { removeDrive(record); }); };
+  act.settings = [this](const config::Profile& record) { driveSettings(record); };
+  act.add_drive = [this] { navigate(model::kAdd); };
+  act.add_demo = [this] { addDemo(); };
+  if (drivesBox.Draw(act, *log) && fy) fy->Redraw();
+}
+
+bool DrivesPage::Draw(const DrivesActions& act, Logger& log) {
   const auto started = std::chrono::steady_clock::now();
   const Wording& words = Words();
   bool moved = false;
+  // Buttons act after the frame: an action may rebuild the cards.
+  std::vector<std::function<void()>> actions_after;
   tk::Page(
       [&] {
         const float y0 = ImGui::GetCursorPosY();
@@ -183,11 +221,11 @@ void App::drawDrives() {
         ImGui::SameLine();
         ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - tk::U(32) - w));
         ImGui::SetCursorPosY(y0 + std::max(0.f, (header_h - tk::U(36)) / 2));
-        if (tk::Button("Add drive", "add", model::Importance::kHigh)) navigate(model::kAdd);
+        if (tk::Button("Add drive", "add", model::Importance::kHigh)) actions_after.push_back(act.add_drive);
         moved |= keepMeasure(st, key, ImGui::GetItemRectSize().x);
       },
       [&] {
-        if (drivesBox.cards.empty()) {
+        if (cards_.empty()) {
           tk::Card([&] {
             tk::Label("No drives yet", tk::kSubHeading);
             tk::WrappedLabel(words.drives_empty_note, tk::kCaption);
@@ -195,8 +233,7 @@ void App::drawDrives() {
           return;
         }
         // Cards act on copies: a button may rebuild the list underneath.
-        std::vector<std::function<void()>> actions;
-        for (const DriveCard& card : drivesBox.cards) {
+        for (const DriveCard& card : cards_) {
           ImGui::PushID(card.record.Label.c_str());
           tk::Card([&] {
             const float top = ImGui::GetCursorPosY();
@@ -250,27 +287,25 @@ void App::drawDrives() {
                   break;
                 case model::CardButton::kUnmount:
                   if (tk::Button("Unmount", "stop")) {
-                    actions.push_back([this, record] { go([this, record] { stopSessionByLabel(record.Label); }); });
+                    actions_after.push_back([&act, record] { act.unmount(record); });
                   }
                   recordFor("unmount");
                   break;
                 case model::CardButton::kRemount:
                   if (tk::Button("Re-mount", "refresh", model::Importance::kHigh)) {
-                    actions.push_back([this, record] {
-                      ensureProviderReady([this, record] { go([this, record] { remount(false, record); }); });
-                    });
+                    actions_after.push_back([&act, record] { act.remount(record); });
                   }
                   recordFor("remount");
                   break;
                 case model::CardButton::kForget:
                   if (tk::Button("Forget", "delete")) {
-                    actions.push_back([this, record] { go([this, record] { removeDrive(record); }); });
+                    actions_after.push_back([&act, record] { act.forget(record); });
                   }
                   recordFor("forget");
                   break;
                 case model::CardButton::kSettings:
                   if (tk::Button("", "settings", model::Importance::kLow)) {
-                    actions.push_back([this, record] { driveSettings(record); });
+                    actions_after.push_back([&act, record] { act.settings(record); });
                   }
                   recordFor("settings");
                   break;
@@ -282,13 +317,15 @@ void App::drawDrives() {
           ImGui::PopID();
           tk::VSpace(6);
         }
-        for (auto& a : actions) a();
       },
       [&] {
-        if (tk::Button("Add demo drive (no account needed)", {}, model::Importance::kLow)) addDemo();
+        if (tk::Button("Add demo drive (no account needed)", {}, model::Importance::kLow)) {
+          actions_after.push_back(act.add_demo);
+        }
       });
-  if (moved && fy) fy->Redraw();
-  if (log->Enabled(Level::kDebug)) log->Debug("drives page drawn", {{"took_us", microsSince(started)}});
+  for (auto& a : actions_after) a();
+  if (log.Enabled(Level::kDebug)) log.Debug("drives page drawn", {{"took_us", microsSince(started)}});
+  return moved;
 }
 
 }  // namespace nimbrel::ui

@@ -4,9 +4,10 @@
 // singly, by account or all at once, sidebar entries of folder drives, the
 // file-system driver prompt, and one token source per rclone remote.
 //
-// App::mu guards the settings and the session maps; it is never held across
-// a mount, an rclone run, a Graph call or a stop. A session is taken out of
-// `sess` under mu before it is stopped, so it is stopped exactly once.
+// The running drives and their marks belong to DriveSessions
+// (drive_sessions.h); App supplies the start attempt itself: the checks, the
+// mount and the sidebar entry. App::mu guards the settings; it is never held
+// across a mount, an rclone run, a Graph call or a stop.
 #include <filesystem>
 
 #include "base/files.h"
@@ -26,8 +27,6 @@ using namespace std::chrono_literals;
 constexpr auto kMountLimit = 60s;         // one mount attempt
 constexpr auto kGraphCheckLimit = 20s;    // the Microsoft reachability check
 constexpr auto kRcloneCheckLimit = 25s;   // rclone lsjson --stat
-constexpr auto kStopLimit = 15s;          // stopping one drive
-constexpr auto kVanishedStopLimit = 10s;  // stopping a drive that vanished
 constexpr auto kProviderTokens = 5min;
 
 // The service an rclone drive's account is named by in the check's error:
@@ -45,75 +44,37 @@ Result<RunOutput> runRclone(const Context& ctx, const std::vector<std::string>& 
 
 }  // namespace
 
-void session::stop(const Context& ctx, Logger& log) {
-  if (remove_entry_) {
-    if (Status st = remove_entry_(profile.Label); !st) {
-      log.Warn("remove sidebar entry", {{"label", profile.Label}, {"err", st.error()}});
-    }
-  }
-  if (wmount) {
-    if (Status st = wmount->Unmount(ctx); !st) log.Warn("unmount", {{"label", profile.Label}, {"err", st.error()}});
-  }
-}
-
 void App::startSession(bool quiet, const config::Profile& profile) {
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    if (!model::BeginStart(marks(), profile.Label, sess.contains(profile.Label))) return;
-  }
-  onUi([this] { refreshDrives(); });
-  const auto started = std::chrono::steady_clock::now();
-  Status st = mountProfile(profile);
-  log->Debug(
-      "start ended",
-      {{"label", profile.Label},
-       {"took_us",
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()}});
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    model::EndStart(marks(), profile, st ? std::nullopt : std::optional<std::string>(st.error().Message()),
-                    hooks.clock->Now());
-  }
-  if (!st) {
-    log->Error("mount failed", {{"label", profile.Label}, {"quiet", quiet}, {"err", st.error()}});
-    if (!quiet) {
-      Error shown = Wrap(st.error(), "mount " + GoQuote(profile.Label));
-      onUi([this, shown] { showError(shown); });
-    }
-  }
-  onUi([this] { refreshDrives(); });
+  reportStart(quiet, profile, sessions->Start(profile));
 }
 
-Status App::mountProfile(const config::Profile& profile) {
-  if (profile.Backend == "demo" && hooks.serve_demo) return mountDemo(profile);
-  return mountRclone(profile);
+void App::reportStart(bool quiet, const config::Profile& profile, const Status& st) {
+  if (st) return;
+  log->Error("mount failed", {{"label", profile.Label}, {"quiet", quiet}, {"err", st.error()}});
+  if (!quiet) {
+    Error shown = Wrap(st.error(), "mount " + GoQuote(profile.Label));
+    onUi([this, shown] { showError(shown); });
+  }
 }
 
-// Files a session that has just mounted, after pinning it to the sidebar.
-// When the application is shutting down meanwhile, the drive is stopped
-// instead, so that no mount outlives the application.
-static Status fileSession(App& app, const config::Profile& profile, std::unique_ptr<mount::Mount> m,
-                          const std::string& place, bool hide_entries) {
+Result<std::shared_ptr<session>> App::mountProfile(const Context& start_ctx, const config::Profile& profile) {
+  if (profile.Backend == "demo" && hooks.serve_demo) return mountDemo(start_ctx, profile);
+  return mountRclone(start_ctx, profile);
+}
+
+// A session that has just mounted, after pinning it to the sidebar; the
+// drive sessions file it.
+static std::shared_ptr<session> newSession(App& app, const config::Profile& profile, std::unique_ptr<mount::Mount> m,
+                                           const std::string& place, bool hide_entries) {
   if (!hide_entries && !mount::IsDriveLetter(place)) {
     if (Status st = app.pinToExplorer(place, profile); !st) {
       app.log->Warn("explorer sidebar entry", {{"label", profile.Label}, {"err", st.error()}});
     }
   }
-  auto s = std::make_shared<session>(profile, std::move(m), app.hooks.remove_sidebar_entry);
-  {
-    std::lock_guard<std::mutex> lock(app.mu);
-    if (!app.ctx.Done()) {
-      app.sess[profile.Label] = std::move(s);
-      return Ok();
-    }
-  }
-  auto [stop_ctx, cancel] = WithTimeout(Context::Background(), kStopLimit);
-  app.stopSession(stop_ctx, *s, *app.log);
-  cancel();
-  return Fail(kCanceled);
+  return std::make_shared<session>(profile, std::move(m), app.hooks.remove_sidebar_entry);
 }
 
-Status App::mountRclone(const config::Profile& profile) {
+Result<std::shared_ptr<session>> App::mountRclone(const Context& start_ctx, const config::Profile& profile) {
   std::string remote;
   bool hide_entries;
   {
@@ -123,32 +84,32 @@ Status App::mountRclone(const config::Profile& profile) {
     remote = std::move(*resolved);
     hide_entries = cfg.HideExplorerEntries;
   }
-  if (profile.Backend == "graph") NIMBREL_RETURN_IF_ERROR(preflight(profile));
-  if (profile.Backend == "rclone") NIMBREL_RETURN_IF_ERROR(preflightRclone(profile));
+  if (profile.Backend == "graph") NIMBREL_RETURN_IF_ERROR(preflight(start_ctx, profile));
+  if (profile.Backend == "rclone") NIMBREL_RETURN_IF_ERROR(preflightRclone(start_ctx, profile));
   NIMBREL_ASSIGN_OR_RETURN(std::string place, mount::MountPoint(profile));
-  auto [mount_ctx, cancel] = WithTimeout(ctx, kMountLimit);
+  auto [mount_ctx, cancel] = WithTimeout(start_ctx, kMountLimit);
   auto m = hooks.mount_remote(mount_ctx, remote, mount::Options{profile.Label, place, profile.ReadOnly, false, log});
   cancel();
   if (!m) return Fail(std::move(m).error());
-  return fileSession(*this, profile, std::move(*m), place, hide_entries);
+  return newSession(*this, profile, std::move(*m), place, hide_entries);
 }
 
-Status App::mountDemo(const config::Profile& profile) {
+Result<std::shared_ptr<session>> App::mountDemo(const Context& start_ctx, const config::Profile& profile) {
   bool hide_entries;
   {
     std::lock_guard<std::mutex> lock(mu);
     hide_entries = cfg.HideExplorerEntries;
   }
   NIMBREL_ASSIGN_OR_RETURN(std::string place, mount::MountPoint(profile));
-  auto [mount_ctx, cancel] = WithTimeout(ctx, kMountLimit);
+  auto [mount_ctx, cancel] = WithTimeout(start_ctx, kMountLimit);
   auto m = hooks.serve_demo(mount_ctx, mount::Options{profile.Label, place, profile.ReadOnly, false, log});
   cancel();
   if (!m) return Fail(std::move(m).error());
-  return fileSession(*this, profile, std::move(*m), place, hide_entries);
+  return newSession(*this, profile, std::move(*m), place, hide_entries);
 }
 
-Status App::preflight(const config::Profile& profile) {
-  auto [check_ctx, cancel] = WithTimeout(ctx, kGraphCheckLimit);
+Status App::preflight(const Context& start_ctx, const config::Profile& profile) {
+  auto [check_ctx, cancel] = WithTimeout(start_ctx, kGraphCheckLimit);
   struct Release {
     CancelFunc& fn;
     ~Release() { fn(); }
@@ -169,7 +130,7 @@ Status App::preflight(const config::Profile& profile) {
   return Ok();
 }
 
-Status App::preflightRclone(const config::Profile& profile) {
+Status App::preflightRclone(const Context& start_ctx, const config::Profile& profile) {
   std::string name;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -184,14 +145,14 @@ Status App::preflightRclone(const config::Profile& profile) {
       name = "the rclone remote " + GoQuote(profile.Remote);
     }
   }
-  auto [check_ctx, cancel] = WithTimeout(ctx, kRcloneCheckLimit);
+  auto [check_ctx, cancel] = WithTimeout(start_ctx, kRcloneCheckLimit);
   auto run = (hooks.run_rclone ? hooks.run_rclone : runRclone)(check_ctx, {"lsjson", "--stat", profile.RemotePath()});
   std::optional<Error> cause;
   if (!run) {
     cause = std::move(run).error();
   } else if (!run->status.Success()) {
-    if (ctx.Done()) {
-      cause = *ctx.Err();
+    if (start_ctx.Done()) {
+      cause = *start_ctx.Err();
     } else if (check_ctx.Done()) {
       cause = Error(
           "no answer in time (Google rate-limits the shared sign-in key; your own client ID avoids this). Retrying");
@@ -212,13 +173,7 @@ Status App::pinToExplorer(const std::string& place, const config::Profile& profi
 }
 
 void App::remount(bool quiet, const config::Profile& profile) {
-  stopSessionByLabel(profile.Label);
-  std::string place;
-  if (auto mp = mount::MountPoint(profile)) place = *mp;
-  if (Status st = hooks.cleanup(place); !st) {
-    log->Warn("cleanup before re-mount", {{"label", profile.Label}, {"err", st.error()}});
-  }
-  startSession(quiet, profile);
+  reportStart(quiet, profile, sessions->Remount(profile));
 }
 
 void App::autoMount() {
@@ -233,92 +188,18 @@ void App::autoMount() {
     if (cfg.Profiles) drives = *cfg.Profiles;
   }
   for (const config::Profile& p : drives) {
-    if (ctx.Done()) return;
+    if (ctx.Done() || sessions->Closing()) return;
     if (p.AutoMount) remount(true, p);
   }
 }
 
-void App::watchMounts() {
-  while (!ctx.Done() && hooks.clock->Sleep(ctx, model::kWatchInterval)) watchOnce();
-}
+void App::watchMounts() { sessions->Watch(); }
 
-void App::watchOnce() {
-  const Clock::TimePoint now = hooks.clock->Now();
-  // Whether a place is still mounted is asked without mu: a stat of a FUSE
-  // mount whose server hangs must not hold up the window.
-  std::vector<std::pair<std::string, std::shared_ptr<session>>> seen;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    for (const auto& [label, s] : sess) seen.emplace_back(label, s);
-  }
-  std::map<std::string, bool> alive;
-  for (const auto& [label, s] : seen) alive[label] = !s->wmount || hooks.is_mount_point(s->wmount->Dir());
+void App::watchOnce() { sessions->WatchOnce(); }
 
-  std::vector<std::shared_ptr<session>> vanished;
-  model::WatchPass pass;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<model::Running> running;
-    for (const auto& [label, s] : sess) {
-      // A session started or replaced since the look above counts as live.
-      bool live = true;
-      for (const auto& [l, old] : seen) {
-        if (l == label && old == s) live = alive[label];
-      }
-      running.push_back({label, s->profile.ManualRemount, live});
-    }
-    pass = model::Watch(marks(), cfg, running, now);
-    for (const std::string& label : pass.vanished) {
-      vanished.push_back(sess[label]);
-      sess.erase(label);
-    }
-  }
-  for (auto& s : vanished) {
-    log->Info("drive disappeared", {{"label", s->profile.Label}, {"auto_remount", s->profile.AutoRemount()}});
-    auto [stop_ctx, cancel] = WithTimeout(Context::Background(), kVanishedStopLimit);
-    stopSession(stop_ctx, *s, *log);
-    cancel();
-  }
-  if (!vanished.empty()) onUi([this] { refreshDrives(); });
-  if (log->Enabled(Level::kDebug)) {
-    log->Debug("mount watcher pass", {{"sessions", static_cast<int64_t>(seen.size())},
-                                      {"vanished", static_cast<int64_t>(vanished.size())},
-                                      {"due", static_cast<int64_t>(pass.due.size())}});
-  }
-  for (const config::Profile& p : pass.due) {
-    log->Info("re-mounting automatically", {{"label", p.Label}});
-    go([this, p] { remount(true, p); });
-  }
-}
+void App::stopSessionByLabel(const std::string& label) { sessions->Stop(label); }
 
-void App::stopSessionByLabel(const std::string& label) {
-  std::shared_ptr<session> s;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    if (auto it = sess.find(label); it != sess.end()) {
-      s = std::move(it->second);
-      sess.erase(it);
-    }
-  }
-  if (!s) return;
-  auto [stop_ctx, cancel] = WithTimeout(Context::Background(), kStopLimit);
-  stopSession(stop_ctx, *s, *log);
-  cancel();
-  onUi([this] { refreshDrives(); });
-}
-
-void App::stopSessionsFor(const std::string& account_id) {
-  std::vector<std::string> labels;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    for (const auto& [label, s] : sess) {
-      if (s->profile.Account == account_id) labels.push_back(label);
-    }
-  }
-  for (const std::string& label : labels) stopSessionByLabel(label);
-}
-
-void App::stopSession(const Context& stop_ctx, session& s, Logger& logger) { s.stop(stop_ctx, logger); }
+void App::stopSessionsFor(const std::string& account_id) { sessions->StopAccount(account_id); }
 
 bool App::useProvider() {
   std::lock_guard<std::mutex> lock(mu);

@@ -81,10 +81,7 @@ void App::setExplorerEntries(bool on) {
   go([this] {
     std::lock_guard<std::mutex> round(settingsBox.remount_mu);
     std::map<std::string, model::RunningDrive> running;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      for (const auto& [label, s] : sess) running[label] = {s->profile, s->wmount != nullptr};
-    }
+    for (const auto& [p, mounted] : sessions->Running()) running[p.Label] = {p, mounted};
     std::vector<std::thread> remounts;
     for (const config::Profile& p : model::DrivesToRemount(running)) {
       remounts.emplace_back([this, p] { remount(true, p); });
@@ -110,12 +107,7 @@ void App::setWindowsService(bool on) {
     return;
   }
   if (on) {
-    std::vector<std::string> labels;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      for (const auto& [label, s] : sess) labels.push_back(label);
-    }
-    for (const std::string& label : labels) stopSessionByLabel(label);
+    for (const auto& [p, mounted] : sessions->Running()) stopSessionByLabel(p.Label);
     log->Info(std::string(Words().service_step) + " installed; drives handed over");
   } else {
     log->Info(std::string(Words().service_step) + " removed; mounting drives here");

@@ -70,16 +70,9 @@ void App::runUninstall() {
     auto [work_ctx, release] = WithTimeout(Context::Background(), kUninstallLimit);
     model::UninstallWork w;
     w.stop_drives = [this](const Context& c) {
-      std::vector<std::shared_ptr<session>> taken;
-      std::vector<config::Account> accounts;
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        for (auto& [label, sn] : sess) taken.push_back(std::move(sn));
-        sess.clear();
-        accounts = cfg.Accounts;
-      }
-      for (auto& sn : taken) stopSession(c, *sn, *log);
-      return accounts;
+      sessions->StopAll(c);
+      std::lock_guard<std::mutex> lock(mu);
+      return cfg.Accounts;
     };
     w.remove_sidebar_entries = shell::RemoveAllSidebarEntries;
     w.unregister_open_live = shell::UnregisterOpenLive;

@@ -55,13 +55,12 @@ class UiSessionsTest : public mount::testing::MountTest {
     app_->cfg.Profiles = std::move(drives);
   }
   bool hasSession(const std::string& label) {
-    std::lock_guard<std::mutex> lock(app_->mu);
-    return app_->sess.contains(label);
+    return app_->sessions->View(label).state == DriveState::kMounted;
   }
   std::string statusOf(const std::string& label) {
     auto ui = app_->lockUi();
     app_->refreshDrives();
-    for (const DriveCard& c : app_->drivesBox.cards) {
+    for (const DriveCard& c : app_->drivesBox.cards()) {
       if (c.record.Label == label) return c.status.text;
     }
     return "(no card)";
@@ -137,7 +136,7 @@ TEST_F(UiSessionsTest, ADriveWithAMissingRemoteShowsWhyAndWillRetry) {
       << status;
   EXPECT_TRUE(status.ends_with(" \xC2\xB7 will retry")) << status;
   auto ui = app_->lockUi();
-  EXPECT_EQ(app_->drivesBox.cards.at(0).status.dot, 3);
+  EXPECT_EQ(app_->drivesBox.cards().at(0).status.dot, 3);
 }
 
 TEST_F(UiSessionsTest, RenamedDriveMovesAndReadOnlyDriveRefusesWrites) {
@@ -161,9 +160,8 @@ TEST_F(UiSessionsTest, RenamedDriveMovesAndReadOnlyDriveRefusesWrites) {
   // Stopped and mounted again: wait for the new mount.
   ASSERT_TRUE(WaitFor(
       [&] {
-        std::lock_guard<std::mutex> lock(app_->mu);
-        auto it = app_->sess.find("Team");
-        return it != app_->sess.end() && it->second->profile.ReadOnly;
+        const DriveView v = app_->sessions->View("Team");
+        return v.state == DriveState::kMounted && v.profile.ReadOnly;
       },
       30s))
       << sink_->Text();
@@ -174,6 +172,23 @@ TEST_F(UiSessionsTest, RenamedDriveMovesAndReadOnlyDriveRefusesWrites) {
   EXPECT_LT(fd, 0) << "a read-only drive takes no new file";
   EXPECT_EQ(err, EROFS);
   EXPECT_FALSE(std::filesystem::exists(source_ / "new.txt"));
+}
+
+// Forget deletes a drive's own rclone remote only when no other drive
+// record uses it.
+TEST_F(UiSessionsTest, ForgetKeepsARemoteAnotherDriveUses) {
+  setDrives({localDrive("Files"), localDrive("Team")});
+  auto remotes = [&] {
+    auto list = rclone::ListRemotes(Context::Background());
+    EXPECT_TRUE(list) << (list ? "" : list.error().Message());
+    return list ? *list : std::vector<std::string>{};
+  };
+  ASSERT_EQ(remotes(), std::vector<std::string>{"src"});
+  app_->removeDrive(localDrive("Files"));
+  EXPECT_EQ(remotes(), std::vector<std::string>{"src"}) << "Team still uses it";
+  EXPECT_TRUE(logHas("remote kept")) << sink_->Text();
+  app_->removeDrive(localDrive("Team"));
+  EXPECT_TRUE(remotes().empty()) << "the last drive's remote goes with it";
 }
 
 TEST_F(UiSessionsTest, ShutdownUnmountsEverything) {

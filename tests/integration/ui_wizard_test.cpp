@@ -583,10 +583,9 @@ class RcloneBrowserTest : public ::testing::Test {
   std::string mounted(App& app, const std::string& label) {
     std::string dir;
     support::WaitFor([&] {
-      std::lock_guard<std::mutex> lock(app.mu);
-      auto it = app.sess.find(label);
-      if (it == app.sess.end() || !it->second->wmount) return false;
-      dir = it->second->wmount->Dir();
+      const DriveView v = app.sessions->View(label);
+      if (v.state != DriveState::kMounted || v.mounted_at.empty()) return false;
+      dir = v.mounted_at;
       return true;
     });
     return dir;

@@ -176,8 +176,8 @@ class FakeSession : public session {
 TEST_F(AppTest, ShutdownStopsEveryDriveOnceAndEndsTheTasks) {
   std::atomic<int> stops{0};
   App app("0.3.3", memoryLogger(&sink_), withDrives(2));
-  app.sess["Drive 0"] = std::make_shared<FakeSession>(&stops);
-  app.sess["Drive 1"] = std::make_shared<FakeSession>(&stops);
+  app.sessions->Adopt("Drive 0", std::make_shared<FakeSession>(&stops));
+  app.sessions->Adopt("Drive 1", std::make_shared<FakeSession>(&stops));
   std::atomic<bool> task_ended{false};
   app.go([&] {
     app.ctx.Wait();

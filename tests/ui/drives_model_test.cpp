@@ -1,4 +1,4 @@
-// The drive marks, the mount watcher's decisions and the status row of a
+// The drive marks, the mount watcher's retry decision and the status row of a
 // drive card, without a window or a mount.
 #include "ui/model/drives.h"
 
@@ -13,14 +13,6 @@ using namespace std::chrono_literals;
 using enum CardButton;
 
 const std::string kDot = " \xC2\xB7 ";
-
-struct Maps {
-  std::map<std::string, bool> busy;
-  std::map<std::string, std::string> lastErr;
-  std::map<std::string, TimePoint> retryAt;
-  std::map<std::string, int> failures;
-  DriveMarks marks() { return {busy, lastErr, retryAt, failures}; }
-};
 
 config::Profile drive(const std::string& label, const std::string& account = "", bool manual = false) {
   return config::Profile{
@@ -103,99 +95,87 @@ TEST(DriveStatus, EveryRowOfTheTable) {
   }
 }
 
-TEST(DriveMarks, ASecondStartWaitsForTheFirst) {
-  Maps m;
-  EXPECT_TRUE(BeginStart(m.marks(), "A", false));
-  EXPECT_FALSE(BeginStart(m.marks(), "A", false)) << "a start is under way";
-  EXPECT_FALSE(BeginStart(m.marks(), "B", true)) << "the drive is mounted";
-  EndStart(m.marks(), drive("A"), std::nullopt, TimePoint{});
-  EXPECT_TRUE(BeginStart(m.marks(), "A", false));
-}
-
 // The watcher passes every 5 s; a drive that keeps failing is retried after
 // 10 s, 30 s, 60 s, 2 min, then every 5 min, and a success starts over.
 TEST(DriveMarks, FailuresFollowTheBackoffScheduleAndASuccessResetsIt) {
-  Maps m;
+  DriveMarks m;
   config::Config cfg;
   cfg.Profiles = std::vector<config::Profile>{drive("A")};
+  const config::Profile& a = cfg.Profiles->front();
   const TimePoint t0 = TimePoint(std::chrono::seconds(1'700'000'000));
   int failures_left = 6;
   std::vector<long> attempts;
   auto attempt = [&](TimePoint now) {
-    ASSERT_TRUE(BeginStart(m.marks(), "A", false));
     attempts.push_back(std::chrono::duration_cast<std::chrono::seconds>(now - t0).count());
     const bool fail = failures_left-- > 0;
-    EndStart(m.marks(), drive("A"), fail ? std::optional<std::string>("no") : std::nullopt, now);
+    EndStart(m, false, fail ? std::optional<std::string>("no") : std::nullopt, now);
   };
   attempt(t0);
   bool mounted = false;
   for (TimePoint now = t0 + 5s; !mounted && now < t0 + 1h; now += 5s) {
-    WatchPass pass = Watch(m.marks(), cfg, {}, now);
-    EXPECT_TRUE(pass.vanished.empty());
-    for (const auto& p : pass.due) {
-      EXPECT_EQ(p.Label, "A");
-      EXPECT_FALSE(m.retryAt.contains("A")) << "a collected drive's retry time is forgotten";
-      attempt(now);
-      mounted = failures_left < 0;
-    }
+    if (!RetryDue(m, cfg, a, now)) continue;
+    m.retry_at.reset();  // collected
+    attempt(now);
+    mounted = failures_left < 0;
   }
   EXPECT_EQ(attempts, (std::vector<long>{0, 10, 40, 100, 220, 520, 820}));
-  EXPECT_TRUE(m.lastErr.empty());
-  EXPECT_TRUE(m.failures.empty());
-  EXPECT_TRUE(m.retryAt.empty());
+  EXPECT_TRUE(m.last_error.empty());
+  EXPECT_EQ(m.failures, 0);
+  EXPECT_FALSE(m.retry_at);
 
   // It vanishes: mounted again 5 s after the pass that noticed it; a failure
   // then counts from one again.
   const TimePoint seen = t0 + 900s;
-  WatchPass pass = Watch(m.marks(), cfg, {{"A", false, false}}, seen);
-  EXPECT_EQ(pass.vanished, std::vector<std::string>{"A"});
-  EXPECT_TRUE(pass.due.empty());
-  EXPECT_EQ(m.retryAt.at("A"), seen + 5s);
-  EXPECT_TRUE(Watch(m.marks(), cfg, {}, seen + 4s).due.empty());
-  ASSERT_EQ(Watch(m.marks(), cfg, {}, seen + 5s).due.size(), 1u);
+  Vanished(m, false, seen);
+  EXPECT_EQ(m.retry_at, seen + 5s);
+  EXPECT_FALSE(RetryDue(m, cfg, a, seen + 4s));
+  ASSERT_TRUE(RetryDue(m, cfg, a, seen + 5s));
+  m.retry_at.reset();
   failures_left = 1;
   attempt(seen + 5s);
-  EXPECT_EQ(m.failures.at("A"), 1);
-  EXPECT_EQ(m.retryAt.at("A"), seen + 15s);
+  EXPECT_EQ(m.failures, 1);
+  EXPECT_EQ(m.retry_at, seen + 15s);
 }
 
 TEST(DriveMarks, ManualDrivesKeepTheirErrorAndAreNeverRetried) {
-  Maps m;
+  DriveMarks m;
   config::Config cfg;
   cfg.Profiles = std::vector<config::Profile>{drive("M", "", true)};
   const TimePoint t0{};
-  ASSERT_TRUE(BeginStart(m.marks(), "M", false));
-  EndStart(m.marks(), drive("M", "", true), "boom", t0);
-  EXPECT_EQ(m.lastErr.at("M"), "boom");
-  EXPECT_FALSE(m.retryAt.contains("M"));
-  EXPECT_FALSE(m.failures.contains("M"));
-  WatchPass pass = Watch(m.marks(), cfg, {{"M", true, false}}, t0 + 1h);
-  EXPECT_EQ(pass.vanished, std::vector<std::string>{"M"}) << "a vanished manual drive is still stopped";
-  EXPECT_FALSE(m.retryAt.contains("M")) << "and stays down";
-  EXPECT_TRUE(pass.due.empty());
+  EndStart(m, true, "boom", t0);
+  EXPECT_EQ(m.last_error, "boom");
+  EXPECT_FALSE(m.retry_at);
+  EXPECT_EQ(m.failures, 0);
+  Vanished(m, true, t0 + 1h);
+  EXPECT_FALSE(m.retry_at) << "a vanished manual drive stays down";
+  // A retry planned before the switch changed is not run either.
+  m.retry_at = t0;
+  EXPECT_FALSE(RetryDue(m, cfg, cfg.Profiles->front(), t0 + 1h));
 }
 
-TEST(DriveMarks, WatcherCollectsOnlyDueDrivesThatCanStart) {
+TEST(DriveMarks, ARetryIsDueOnlyWhenItsTimeHasComeAndItsAccountCanStart) {
   const TimePoint now = TimePoint(std::chrono::seconds(1000));
   config::Config cfg;
   cfg.Accounts = {{.ID = "a1", .Remote = "tsr-acct-1"}, {.ID = "out", .Remote = ""}};
-  cfg.Profiles = std::vector<config::Profile>{
-      drive("due"),          drive("later"),          drive("manual", "", true),  drive("busy"),
-      drive("running"),      drive("gone", "nobody"), drive("signed-out", "out"), drive("account", "a1"),
-      drive("never-failed"),
+  struct Case {
+    config::Profile p;
+    std::optional<TimePoint> retry_at;
+    bool due;
   };
-  Maps m;
-  for (const char* l : {"due", "manual", "busy", "running", "gone", "signed-out", "account"}) m.retryAt[l] = now;
-  m.retryAt["later"] = now + 1s;
-  m.busy["busy"] = true;
-  WatchPass pass = Watch(m.marks(), cfg, {{"running", false, true}}, now);
-  std::vector<std::string> due;
-  for (const auto& p : pass.due) due.push_back(p.Label);
-  EXPECT_EQ(due, (std::vector<std::string>{"due", "account"}));
-  EXPECT_FALSE(m.retryAt.contains("due"));
-  EXPECT_FALSE(m.retryAt.contains("account"));
-  for (const char* l : {"later", "manual", "busy", "running", "gone", "signed-out"}) {
-    EXPECT_TRUE(m.retryAt.contains(l)) << l;
+  const Case cases[] = {
+      {drive("due"), now, true},
+      {drive("later"), now + 1s, false},
+      {drive("manual", "", true), now, false},
+      {drive("gone", "nobody"), now, false},
+      {drive("signed-out", "out"), now, false},
+      {drive("account", "a1"), now, true},
+      {drive("never-failed"), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p.Label);
+    DriveMarks m;
+    m.retry_at = c.retry_at;
+    EXPECT_EQ(RetryDue(m, cfg, c.p, now), c.due);
   }
 }
 

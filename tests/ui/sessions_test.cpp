@@ -33,6 +33,7 @@ struct World {
   std::vector<std::string> entries_added, entries_removed;
   std::vector<std::vector<std::string>> rclone_runs;
   std::function<void(const std::string&)> on_attempt;  // runs inside an attempt, without the lock
+  std::function<void(const std::string&)> on_unmount;  // runs inside an unmount, without the lock
 };
 
 class FakeMount : public mount::Mount {
@@ -40,6 +41,12 @@ class FakeMount : public mount::Mount {
   FakeMount(World* w, std::string dir, std::string label) : w_(w), dir_(std::move(dir)), label_(std::move(label)) {}
   const std::string& Dir() const override { return dir_; }
   Status Unmount(const Context&) override {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(w_->mu);
+      hook = w_->on_unmount;
+    }
+    if (hook) hook(label_);
     std::lock_guard<std::mutex> lock(w_->mu);
     w_->mounted.erase(dir_);
     w_->unmounted.push_back(label_);
@@ -149,11 +156,8 @@ class SessionsTest : public ::testing::Test {
   void settle(size_t before) {
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     for (;;) {
-      bool idle;
-      {
-        std::lock_guard<std::mutex> lock(app_->mu);
-        idle = app_->busy.empty();
-      }
+      bool idle = true;
+      for (const auto& [label, v] : app_->sessions->Snapshot()) idle &= v.state != DriveState::kStarting;
       const size_t want = before + countLog("re-mounting automatically");
       if (idle && attempts() >= want) return;
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "a re-mount did not end";
@@ -169,15 +173,38 @@ class SessionsTest : public ::testing::Test {
   DriveCard card(const std::string& label) {
     auto ui = app_->lockUi();
     app_->refreshDrives();
-    for (const DriveCard& c : app_->drivesBox.cards) {
+    for (const DriveCard& c : app_->drivesBox.cards()) {
       if (c.record.Label == label) return c;
     }
     ADD_FAILURE() << "no card for " << label;
     return {};
   }
+  // Holds the first attempt of `label` until the returned promise is set;
+  // `entered` is ready once it is held.
+  std::shared_future<void> holdFirstAttempt(const std::string& label, std::promise<void>* release) {
+    auto entered = std::make_shared<std::promise<void>>();
+    std::shared_future<void> entered_future = entered->get_future().share();
+    std::shared_future<void> released = release->get_future().share();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    world_.on_attempt = [label, entered, released, once](const std::string& l) {
+      if (l != label || once->exchange(true)) return;
+      entered->set_value();
+      released.wait();
+    };
+    return entered_future;
+  }
+  std::set<std::string> mountedPlaces() {
+    std::lock_guard<std::mutex> lock(world_.mu);
+    return world_.mounted;
+  }
+  std::vector<std::string> cardLabels() {
+    auto ui = app_->lockUi();
+    std::vector<std::string> out;
+    for (const DriveCard& c : app_->drivesBox.cards()) out.push_back(c.record.Label);
+    return out;
+  }
   bool hasSession(const std::string& label) {
-    std::lock_guard<std::mutex> lock(app_->mu);
-    return app_->sess.contains(label);
+    return app_->sessions->View(label).state == DriveState::kMounted;
   }
 
   support::TempFolder home_;
@@ -258,10 +285,10 @@ TEST_F(SessionsTest, FailedAndVanishedDrivesComeBackOnSchedule) {
   EXPECT_EQ(attemptsOf("A"), (std::vector<long>{0, 10, 40, 100, 220}));
   EXPECT_TRUE(hasSession("A"));
   {
-    std::lock_guard<std::mutex> lock(app_->mu);
-    EXPECT_TRUE(app_->lastErr.empty());
-    EXPECT_TRUE(app_->failures.empty());
-    EXPECT_TRUE(app_->retryAt.empty());
+    const DriveView v = app_->sessions->View("A");
+    EXPECT_TRUE(v.last_error.empty());
+    EXPECT_EQ(v.failures, 0);
+    EXPECT_FALSE(v.retry_at);
   }
 
   // The drive's rclone dies: the next pass stops it (sidebar entry and all)
@@ -355,8 +382,7 @@ TEST_F(SessionsTest, RcloneDrivesAreCheckedBeforeRcloneMounts) {
     app_->startSession(true, c.p);
     EXPECT_EQ(world_.rclone_runs.size(), c.runs);
     EXPECT_EQ(attemptsOf(c.p.Label).size(), 0u) << "rclone mount is not started";
-    std::lock_guard<std::mutex> lock(app_->mu);
-    EXPECT_EQ(app_->lastErr[c.p.Label], c.error);
+    EXPECT_EQ(app_->sessions->View(c.p.Label).last_error, c.error);
   }
 }
 
@@ -388,12 +414,12 @@ TEST_F(SessionsTest, MicrosoftDrivesAreCheckedBeforeRcloneMounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.p.Label);
     app_->startSession(true, c.p);
-    std::lock_guard<std::mutex> lock(app_->mu);
+    const DriveView v = app_->sessions->View(c.p.Label);
     if (*c.error == 0) {
-      EXPECT_TRUE(app_->sess.contains(c.p.Label)) << app_->lastErr[c.p.Label];
+      EXPECT_EQ(v.state, DriveState::kMounted) << v.last_error;
       continue;
     }
-    EXPECT_TRUE(app_->lastErr[c.p.Label].starts_with(c.error)) << app_->lastErr[c.p.Label];
+    EXPECT_TRUE(v.last_error.starts_with(c.error)) << v.last_error;
     EXPECT_EQ(attemptsOf(c.p.Label).size(), 0u) << "rclone mount is not started";
   }
   bool drive_read = false;
@@ -428,21 +454,20 @@ TEST_F(SessionsTest, DemoDriveMountsWhereItCanAndIsRefusedWhereItCannot) {
 }
 
 TEST_F(SessionsTest, ForgetStopsTheDriveAndRemovesItsRecordAndMarks) {
-  setDrives({drive("A"), drive("B")});
+  world_.failures_left["C"] = 1;
+  setDrives({drive("A"), drive("B"), drive("C")});
   app_->startSession(true, drive("A"));
-  {
-    std::lock_guard<std::mutex> lock(app_->mu);
-    app_->lastErr["A"] = "old";
-    app_->failures["A"] = 2;
-  }
+  app_->startSession(true, drive("C"));
+  ASSERT_EQ(app_->sessions->View("C").failures, 1);
   app_->removeDrive(drive("A"));
+  app_->removeDrive(drive("C"));
   EXPECT_FALSE(hasSession("A"));
   EXPECT_EQ(world_.unmounted, std::vector<std::string>{"A"});
-  ASSERT_EQ(app_->drivesBox.cards.size(), 1u);
-  EXPECT_EQ(app_->drivesBox.cards[0].record.Label, "B");
-  std::lock_guard<std::mutex> lock(app_->mu);
-  EXPECT_FALSE(app_->lastErr.contains("A"));
-  EXPECT_FALSE(app_->failures.contains("A"));
+  ASSERT_EQ(app_->drivesBox.cards().size(), 1u);
+  EXPECT_EQ(app_->drivesBox.cards()[0].record.Label, "B");
+  const auto views = app_->sessions->Snapshot();
+  EXPECT_FALSE(views.contains("A"));
+  EXPECT_FALSE(views.contains("C")) << "its error, failure count and retry went with it";
   auto saved = config::Load();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->Profiles->size(), 1u);
@@ -455,10 +480,14 @@ TEST_F(SessionsTest, SavedSettingsMountARunningDriveAgainOnlyWhenNeeded) {
   auto waitAttempts = [&](size_t n) {
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     for (;;) {
+      bool idle = true;
+      for (const auto& [label, v] : app_->sessions->Snapshot()) idle &= v.state != DriveState::kStarting;
+      std::string last;
       {
-        std::lock_guard<std::mutex> lock(app_->mu);
-        if (attempts() >= n && app_->busy.empty()) return;
+        std::lock_guard<std::mutex> lock(world_.mu);
+        if (!world_.options.empty()) last = world_.options.back().VolumeName;
       }
+      if (attempts() >= n && idle && hasSession(last)) return;
       ASSERT_LT(std::chrono::steady_clock::now(), give_up);
       std::this_thread::sleep_for(1ms);
     }
@@ -473,10 +502,6 @@ TEST_F(SessionsTest, SavedSettingsMountARunningDriveAgainOnlyWhenNeeded) {
 
   // A new label: stopped under the old one, mounted under the new one, the
   // old label's marks gone.
-  {
-    std::lock_guard<std::mutex> lock(app_->mu);
-    app_->lastErr["Docs"] = "old";
-  }
   config::Profile renamed = next;
   renamed.Label = "docs";
   renamed.MountDir = "/mnt/docs";
@@ -486,9 +511,9 @@ TEST_F(SessionsTest, SavedSettingsMountARunningDriveAgainOnlyWhenNeeded) {
   EXPECT_TRUE(hasSession("docs"));
   EXPECT_EQ(world_.unmounted, std::vector<std::string>{"Docs"});
   EXPECT_EQ(world_.options.back().Dir, "/mnt/docs");
+  EXPECT_EQ(app_->sessions->Snapshot().count("Docs"), 0u) << "the old label's record and marks are gone";
   {
     std::lock_guard<std::mutex> lock(app_->mu);
-    EXPECT_FALSE(app_->lastErr.contains("Docs"));
     ASSERT_EQ(app_->cfg.Profiles->size(), 1u);
     EXPECT_EQ(app_->cfg.Profiles->front(), renamed);
   }
@@ -516,6 +541,235 @@ TEST_F(SessionsTest, OneTokenSourcePerRemote) {
   std::lock_guard<std::mutex> lock(app_->tokMu);
   EXPECT_EQ(app_->tokens.size(), 1u);
   EXPECT_TRUE(app_->tokens.contains("tsr-acct-2"));
+}
+
+// ---- Operations that meet a start under way ----
+
+// A rename saved while the drive still mounts: the mount made under the old
+// label is stopped and the drive runs under the new record, with its card.
+TEST_F(SessionsTest, ARenameDuringAStartEndsWithTheDriveUnderTheNewRecord) {
+  setDrives({drive("Docs")});
+  std::promise<void> release;
+  auto entered = holdFirstAttempt("Docs", &release);
+  std::thread start([&] { app_->startSession(true, drive("Docs")); });
+  entered.wait();
+  config::Profile renamed = drive("Team");
+  app_->applyDriveSettings(drive("Docs"), renamed);
+  release.set_value();
+  start.join();
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!hasSession("Team") && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(hasSession("Team")) << sink_->Text();
+  EXPECT_FALSE(hasSession("Docs"));
+  EXPECT_EQ(mountedPlaces(), std::set<std::string>{"/mnt/Team"}) << "no mount runs without a card";
+  EXPECT_EQ(world_.unmounted, std::vector<std::string>{"Docs"});
+  EXPECT_EQ(card("Team").status.buttons.front(), model::CardButton::kUnmount);
+  EXPECT_EQ(cardLabels(), std::vector<std::string>{"Team"});
+
+  // "Re-mount" on the new card while it runs mounts no second copy.
+  app_->remount(false, renamed);
+  EXPECT_EQ(mountedPlaces(), std::set<std::string>{"/mnt/Team"});
+  EXPECT_EQ(attemptsOf("Team").size(), 2u);
+}
+
+// Forget and sign-out while the drive mounts: the new mount is stopped.
+TEST_F(SessionsTest, ForgetOrSignOutDuringAStartStopsTheNewMount) {
+  const std::vector<config::Account> accounts = {{.ID = "a1", .Remote = "tsr-acct-1", .Kind = "s3"}};
+  struct Case {
+    const char* name;
+    std::function<void(App&)> act;
+    bool record_stays;
+  };
+  const Case cases[] = {
+      {"Forget", [](App& app) { app.removeDrive(drive("A", "a1")); }, false},
+      {"sign-out", [](App& app) { app.stopSessionsFor("a1"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setDrives({drive("A", "a1")}, accounts);
+    std::promise<void> release;
+    auto entered = holdFirstAttempt("A", &release);
+    std::thread start([&] { app_->startSession(true, drive("A", "a1")); });
+    entered.wait();
+    std::thread act([&] { c.act(*app_); });
+    std::this_thread::sleep_for(20ms);  // the act meets the start under way
+    release.set_value();
+    start.join();
+    act.join();
+    EXPECT_FALSE(hasSession("A"));
+    EXPECT_TRUE(mountedPlaces().empty()) << "the mount made during the act is stopped";
+    EXPECT_EQ(cardLabels().size(), c.record_stays ? 1u : 0u);
+    world_.on_attempt = nullptr;
+    std::lock_guard<std::mutex> lock(world_.mu);
+    world_.unmounted.clear();
+  }
+}
+
+// A due retry does not mount a drive that Forget is removing.
+TEST_F(SessionsTest, ADueRetryDoesNotMountADriveBeingForgotten) {
+  const std::vector<config::Account> accounts = {{.ID = "a1", .Remote = "tsr-acct-1", .Kind = "s3"}};
+  world_.failures_left["A"] = 1;
+  setDrives({drive("A", "a1")}, accounts);
+  app_->startSession(true, drive("A", "a1"));
+  ASSERT_TRUE(app_->sessions->View("A").retry_at);
+  startWatcher();
+  std::thread forget;
+  {
+    // The window's thread is busy: Forget waits before it removes the record.
+    auto ui = app_->lockUi();
+    forget = std::thread([&] { app_->removeDrive(drive("A", "a1")); });
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!app_->sessions->View("A").forgetting && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    clock_.step();
+    clock_.step();  // 10 s: the retry is due
+    EXPECT_EQ(countLog("re-mounting automatically"), 0);
+    EXPECT_EQ(attemptsOf("A").size(), 1u);
+  }
+  forget.join();
+  for (int i = 0; i < 4; ++i) clock_.step();
+  EXPECT_EQ(attemptsOf("A").size(), 1u);
+  EXPECT_FALSE(hasSession("A"));
+  EXPECT_TRUE(cardLabels().empty());
+}
+
+// A second "Re-mount" while the first still mounts leaves the place alone.
+TEST_F(SessionsTest, ASecondRemountDuringAStartDoesNotCleanThePlace) {
+  setDrives({drive("A")});
+  std::atomic<int> cleanups{0};
+  app_->hooks.cleanup = [&](const std::string&) {
+    ++cleanups;
+    return Ok();
+  };
+  std::promise<void> release;
+  auto entered = holdFirstAttempt("A", &release);
+  std::thread first([&] { app_->remount(false, drive("A")); });
+  entered.wait();
+  EXPECT_EQ(cleanups.load(), 1);
+  app_->remount(false, drive("A"));
+  EXPECT_EQ(cleanups.load(), 1) << "the place under the starting mount is not cleaned";
+  release.set_value();
+  first.join();
+  EXPECT_TRUE(hasSession("A"));
+}
+
+// The switch turned on for a drive mounted as manual counts at once.
+TEST_F(SessionsTest, ReMountAutomaticallyTurnedOnForARunningDriveTakesEffect) {
+  setDrives({drive("M", "", true)});
+  app_->startSession(true, drive("M", "", true));
+  ASSERT_TRUE(hasSession("M"));
+  app_->applyDriveSettings(drive("M", "", true), drive("M"));
+  EXPECT_EQ(attemptsOf("M").size(), 1u) << "the switch alone mounts nothing again";
+  startWatcher();
+  {
+    std::lock_guard<std::mutex> lock(world_.mu);
+    world_.mounted.clear();
+  }
+  const size_t before = attempts() - countLog("re-mounting automatically");
+  clock_.step();
+  EXPECT_EQ(countLog("drive disappeared"), 1);
+  clock_.step();
+  settle(before);
+  EXPECT_EQ(attemptsOf("M").size(), 2u);
+  EXPECT_TRUE(hasSession("M"));
+}
+
+// Shutdown: the watcher stops first, and a start that ends while other
+// drives are being stopped does not leave its mount behind.
+TEST_F(SessionsTest, ShutdownStopsAStartThatEndsMeanwhileAndTheWatcherFirst) {
+  world_.failures_left["R"] = 1;
+  setDrives({drive("B"), drive("R"), drive("Z")});
+  app_->startSession(true, drive("B"));
+  app_->startSession(true, drive("R"));  // fails: a retry after 10 s
+  startWatcher();
+  std::promise<void> release;
+  auto entered = holdFirstAttempt("Z", &release);
+  std::thread start([&] { app_->startSession(true, drive("Z")); });
+  entered.wait();
+  // While shutdown stops B: the retry comes due and Z's attempt ends.
+  world_.on_unmount = [&](const std::string& label) {
+    if (label != "B") return;
+    clock_.inner().Advance(10s);
+    std::this_thread::sleep_for(50ms);
+    release.set_value();
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (countLog("start ended") < 3 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(50ms);
+  };
+  app_->shutdown();
+  start.join();
+  EXPECT_TRUE(mountedPlaces().empty()) << "every mount is stopped";
+  EXPECT_FALSE(hasSession("Z"));
+  EXPECT_EQ(countLog("re-mounting automatically"), 0) << "the watcher had stopped";
+  EXPECT_EQ(attemptsOf("R").size(), 1u);
+}
+
+// With the service installed the page shows what the watcher found and
+// never looks at a mount place itself.
+TEST_F(SessionsTest, WithTheServiceThePageUsesWhatTheWatcherFound) {
+  setDrives({drive("S")});
+  service_ = true;
+  std::atomic<int> looks{0};
+  auto look = app_->hooks.is_mount_point;
+  app_->hooks.is_mount_point = [&, look](const std::string& dir) {
+    ++looks;
+    return look(dir);
+  };
+  {
+    std::lock_guard<std::mutex> lock(world_.mu);
+    world_.mounted.insert("/mnt/S");  // the service's mount
+  }
+  EXPECT_EQ(card("S").status.text, "Not mounted");
+  EXPECT_EQ(looks.load(), 0) << "the page looked at a mount place";
+  app_->watchOnce();
+  EXPECT_GT(looks.load(), 0);
+  const int seen = looks.load();
+  const DriveCard c = card("S");
+  EXPECT_TRUE(c.status.text.ends_with("/mnt/S")) << c.status.text;
+  EXPECT_EQ(c.status.buttons, std::vector<model::CardButton>{model::CardButton::kSettings});
+  EXPECT_EQ(looks.load(), seen);
+}
+
+TEST_F(SessionsTest, TheDemoDriveIsAddedOnceWhateverTheCaseOfItsLabel) {
+  config::Profile lower = model::DemoDrive();
+  lower.Label = "demo drive";
+  setDrives({lower});
+  app_->addDemo();
+  EXPECT_EQ(countLog("the demo drive already exists"), 1);
+  std::lock_guard<std::mutex> lock(app_->mu);
+  EXPECT_EQ(app_->cfg.Profiles->size(), 1u);
+}
+
+// A health change reaches the drive cards without anything else happening.
+TEST_F(SessionsTest, CardsFollowTheHealthState) {
+  setDrives({drive("A")});
+  app_->startSession(true, drive("A"));
+  std::atomic<bool> offline{false};
+  health::Config hc;
+  hc.Network = [&](const Context&) -> Status { return offline.load() ? Fail("unreachable") : Ok(); };
+  app_->mon = health::New(hc);
+  app_->go([this] { app_->watchHealth(); });
+  auto dotIs = [&](int want) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      {
+        auto ui = app_->lockUi();
+        if (!app_->drivesBox.cards().empty() && app_->drivesBox.cards()[0].status.dot == want) return true;
+      }
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+  const health::State up = app_->mon->Check(app_->ctx);
+  ASSERT_NE(up, health::State::kOffline);
+  EXPECT_TRUE(dotIs(model::TrayStatusFor(static_cast<int>(up)))) << health::String(up);
+  offline = true;
+  EXPECT_EQ(app_->mon->Check(app_->ctx), health::State::kOffline);
+  EXPECT_TRUE(dotIs(3)) << "offline: the card's dot follows";
+  app_->shutdown();
 }
 
 }  // namespace

@@ -129,12 +129,10 @@ class SettingsPageTest : public ::testing::Test {
   // Starts the drives and waits until each is mounted.
   void mountAll(const std::vector<config::Profile>& drives) {
     for (const config::Profile& p : drives) app_->startSession(true, p);
-    std::lock_guard<std::mutex> lock(app_->mu);
-    ASSERT_EQ(app_->sess.size(), drives.size()) << sink_->Text();
+    ASSERT_EQ(app_->sessions->Running().size(), drives.size()) << sink_->Text();
   }
   size_t sessions() {
-    std::lock_guard<std::mutex> lock(app_->mu);
-    return app_->sess.size();
+    return app_->sessions->Running().size();
   }
   std::string logText() { return sink_->Text(); }
 

@@ -4,56 +4,28 @@
 
 namespace nimbrel::ui::model {
 
-bool BeginStart(DriveMarks m, const std::string& label, bool has_session) {
-  if (has_session) return false;
-  if (auto it = m.busy.find(label); it != m.busy.end() && it->second) return false;
-  m.busy[label] = true;
-  return true;
-}
-
-void EndStart(DriveMarks m, const config::Profile& p, const std::optional<std::string>& error, TimePoint now) {
-  m.busy.erase(p.Label);
+void EndStart(DriveMarks& m, bool manual, const std::optional<std::string>& error, TimePoint now) {
   if (!error) {
-    ForgetDrive(m, p.Label);
+    m = DriveMarks{};
     return;
   }
-  m.lastErr[p.Label] = *error;
-  if (p.ManualRemount) return;
-  const int count = ++m.failures[p.Label];
-  m.retryAt[p.Label] = now + mount::Backoff(count);
+  m.last_error = *error;
+  if (manual) return;
+  ++m.failures;
+  m.retry_at = now + mount::Backoff(m.failures);
 }
 
-void ForgetDrive(DriveMarks m, const std::string& label) {
-  m.lastErr.erase(label);
-  m.retryAt.erase(label);
-  m.failures.erase(label);
+void Vanished(DriveMarks& m, bool manual, TimePoint now) {
+  if (!manual) m.retry_at = now + kVanishedDelay;
 }
 
-WatchPass Watch(DriveMarks m, const config::Config& cfg, const std::vector<Running>& running, TimePoint now) {
-  WatchPass pass;
-  std::map<std::string, bool> live;
-  for (const Running& r : running) {
-    if (r.alive) {
-      live[r.label] = true;
-      continue;
-    }
-    pass.vanished.push_back(r.label);
-    if (!r.manual) m.retryAt[r.label] = now + kVanishedDelay;
+bool RetryDue(const DriveMarks& m, const config::Config& cfg, const config::Profile& p, TimePoint now) {
+  if (p.ManualRemount || !m.retry_at || *m.retry_at > now) return false;
+  if (!p.Account.empty()) {
+    auto acct = cfg.Account(p.Account);
+    if (!acct || acct->Remote.empty()) return false;
   }
-  if (!cfg.Profiles) return pass;
-  for (const config::Profile& p : *cfg.Profiles) {
-    if (p.ManualRemount || live.contains(p.Label)) continue;
-    if (auto b = m.busy.find(p.Label); b != m.busy.end() && b->second) continue;
-    if (!p.Account.empty()) {
-      auto acct = cfg.Account(p.Account);
-      if (!acct || acct->Remote.empty()) continue;
-    }
-    auto at = m.retryAt.find(p.Label);
-    if (at == m.retryAt.end() || at->second > now) continue;
-    m.retryAt.erase(at);
-    pass.due.push_back(p);
-  }
-  return pass;
+  return true;
 }
 
 DriveStatus StatusOf(const StatusInput& in) {

@@ -1,13 +1,12 @@
 // Drives as the application keeps and shows them: the marks a drive carries
-// between starts (a start under way, the last error, the next retry, the
-// count of failed starts), what the mount watcher does on each pass, the
+// between starts (the last error, the next retry, the count of failed
+// starts), what the mount watcher decides for a drive, the
 // status row of a drive's card, and the rules of the drive settings dialog.
 // Plain decisions over plain data: time and the mount layer come in as
 // arguments, so tests step through whole schedules without a mount.
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,13 +19,12 @@ namespace nimbrel::ui::model {
 
 using TimePoint = Clock::TimePoint;
 
-// The application's maps of drive marks, keyed by label (App::busy,
-// App::lastErr, App::retryAt, App::failures). The caller holds App::mu.
+// The marks a drive carries between starts (DriveSessions keeps one set per
+// drive record).
 struct DriveMarks {
-  std::map<std::string, bool>& busy;
-  std::map<std::string, std::string>& lastErr;
-  std::map<std::string, TimePoint>& retryAt;
-  std::map<std::string, int>& failures;
+  std::string last_error;  // empty after a success
+  int failures = 0;        // failed starts in a row
+  std::optional<TimePoint> retry_at;
 };
 
 // How long a drive that vanished waits before it is mounted again.
@@ -34,37 +32,19 @@ inline constexpr std::chrono::seconds kVanishedDelay{5};
 // How often the mount watcher looks at the drives.
 inline constexpr std::chrono::seconds kWatchInterval{5};
 
-// A start of the drive may go ahead when it has no session and no start is
-// under way; then it is marked busy and true is returned.
-bool BeginStart(DriveMarks m, const std::string& label, bool has_session);
-
 // The end of a start. A failure keeps its text and, unless the drive is set
-// to manual re-mount, counts one more failure and plans the next attempt
-// after 10 s, 30 s, 60 s, 2 min, then every 5 min. A success forgets the
-// error, the plan and the count.
-void EndStart(DriveMarks m, const config::Profile& p, const std::optional<std::string>& error, TimePoint now);
+// to manual re-mount (`manual`, as saved now), counts one more failure and
+// plans the next attempt after 10 s, 30 s, 60 s, 2 min, then every 5 min. A
+// success forgets the error, the plan and the count.
+void EndStart(DriveMarks& m, bool manual, const std::optional<std::string>& error, TimePoint now);
 
-// A drive removed or renamed loses its error, retry time and failure count.
-void ForgetDrive(DriveMarks m, const std::string& label);
+// A running drive whose place is no longer a mount: unless manual, it is
+// mounted again 5 s after `now`.
+void Vanished(DriveMarks& m, bool manual, TimePoint now);
 
-// A running session as the watcher sees it.
-struct Running {
-  std::string label;
-  bool manual = false;  // its drive is set to manual re-mount
-  bool alive = true;    // its mount place is still a live mount
-};
-
-// One pass of the mount watcher: the sessions whose place is no longer a
-// mount (to be taken out and stopped; unless manual, retried 5 s after
-// `now`), and the drives whose retry is due, in settings order: not manual,
-// not busy, without a session, whose account still has a remote (a drive
-// without an account passes), and whose retry time has come. The due drives'
-// retry times are forgotten; a failed retry plans the next one.
-struct WatchPass {
-  std::vector<std::string> vanished;
-  std::vector<config::Profile> due;
-};
-WatchPass Watch(DriveMarks m, const config::Config& cfg, const std::vector<Running>& running, TimePoint now);
+// Whether the watcher starts a stopped drive now: not manual, its account
+// (if it names one) still has a remote, and its retry time has come.
+bool RetryDue(const DriveMarks& m, const config::Config& cfg, const config::Profile& p, TimePoint now);
 
 // ---- The card of a drive ----
 
