@@ -253,6 +253,9 @@ void App::openFolder(const std::string& path) {
       // A failure leaves the folder shown; the path, the list and what a
       // click builds stay those of that folder.
       if (!listed) {
+        // Nothing is on its way any more: "up" starts from the folder shown.
+        folderAsk.path = curPath;
+        folderAsk.generation = graphGen.Next();
         addStatus = Sprintf("Could not open /%s: %s", ask.path.c_str(), listed.error().Message().c_str());
         showError(listed.error());
         if (fy) fy->Redraw();
@@ -277,12 +280,11 @@ void App::enterFolder(int row) {
 }
 
 void App::folderUp() {
-  if (curPath.empty()) {
-    // Nothing above the top; a listing on its way down is dropped.
-    folderAsk = {.generation = graphGen.Next()};
-    return;
-  }
-  openFolder(model::SlashParent(curPath));
+  // Up from the folder last asked for, so that two quick clicks go up two
+  // levels; at the top a listing on its way down is dropped.
+  const std::string from = curDrive && folderAsk.library == curDrive->ID ? folderAsk.path : curPath;
+  if (from.empty()) return;
+  openFolder(model::SlashParent(from));
 }
 
 void App::drawGraphCard() {
@@ -385,6 +387,8 @@ void App::openRcFolder(const std::string& path) {
       if (rcAsk != ask) return;
       const std::string& path = ask.path;
       if (!listed) {
+        rcAsk.path = rcPath;
+        rcAsk.generation = rcGen.Next();
         // The folder shown stays, and says why the other one did not open.
         rcStatus = rcReady ? Sprintf("Could not open /%s: %s", path.c_str(), listed.error().Message().c_str())
                            : listed.error().Message();
@@ -417,15 +421,11 @@ void App::enterRcFolder(int row) {
 }
 
 void App::rcFolderUp() {
-  if (rcPath.empty()) {
-    // A listing on its way down is dropped; the top stays shown.
-    if (rcLoads > 0) {
-      rcAsk = {.generation = rcGen.Next()};
-      rcStatus.clear();
-    }
-    return;
-  }
-  openRcFolder(model::SlashParent(rcPath));
+  // Up from the folder last asked for, so that two quick clicks go up two
+  // levels; at the top a listing on its way down is dropped.
+  const std::string from = rcAsk.account == addAccount ? rcAsk.path : rcPath;
+  if (from.empty()) return;
+  openRcFolder(model::SlashParent(from));
 }
 
 void App::drawRcCard() {
