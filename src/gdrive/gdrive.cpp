@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 #include "base/paths.h"
 #include "net/http.h"
 
@@ -9,6 +11,7 @@ namespace nimbrel::gdrive {
 
 namespace {
 constexpr size_t kMaxBody = 1024 * 1024;
+constexpr std::chrono::seconds kWhoamiLimit{20};
 }
 
 Result<std::string> ServiceRoot() {
@@ -20,7 +23,7 @@ Result<std::string> ServiceRoot() {
 }
 
 Result<User> Whoami(const Context& parent, const std::string& token, const std::string& root_in) {
-  auto [ctx, cancel] = WithTimeout(parent, std::chrono::seconds(20));
+  auto [ctx, cancel] = WithTimeout(parent, kWhoamiLimit);
   struct Release {
     CancelFunc f;
     ~Release() { f(); }
@@ -34,10 +37,18 @@ Result<User> Whoami(const Context& parent, const std::string& token, const std::
     return Fail(Sprintf("google drive: refusing to send the token to %s", http::RedactedUrl(url).c_str()));
   }
   static http::Client client;
+  // The call's own limit, said as such: it is not the caller's deadline.
+  auto failed = [&](Error cause) -> Error {
+    if (!parent.Done() && ctx.Done()) {
+      return Error::Wrapped(Sprintf("google drive: no answer within %d s", static_cast<int>(kWhoamiLimit.count())),
+                            std::move(cause));
+    }
+    return cause;
+  };
   auto resp = client.Get(ctx, url, {{"Authorization", "Bearer " + token}});
-  if (!resp) return Fail(std::move(resp).error());
+  if (!resp) return Fail(failed(std::move(resp).error()));
   auto body = (*resp)->ReadAll(ctx, kMaxBody);
-  if (!body) return Fail(std::move(body).error());
+  if (!body) return Fail(failed(std::move(body).error()));
   int status = (*resp)->Status();
   if (status != 200) {
     return Fail(Sprintf("google drive: %s", std::string(http::ReasonPhrase(status)).c_str()));

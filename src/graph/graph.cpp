@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "base/base64.h"
 #include "base/paths.h"
@@ -136,6 +138,9 @@ Status DecodeList(const json& value, std::vector<T>& out) {
 }
 
 // A Retry-After of whole seconds, optionally signed; 2 seconds otherwise.
+// No wait is longer than kMaxRetryAfter: a service asking for hours (or a
+// garbled header) must not hold a listing that long.
+constexpr std::chrono::seconds kMaxRetryAfter{60};
 std::chrono::seconds RetryAfter(const std::string& value) {
   constexpr std::chrono::seconds kDefault{2};
   std::string_view v = value;
@@ -152,7 +157,7 @@ std::chrono::seconds RetryAfter(const std::string& value) {
     n = n * 10 + (c - '0');
   }
   // A negative wait is no wait.
-  return std::chrono::seconds(negative ? 0 : n);
+  return std::min(std::chrono::seconds(negative ? 0 : n), kMaxRetryAfter);
 }
 
 std::shared_ptr<http::Client> JsonHttp() {
@@ -315,7 +320,13 @@ Result<std::string> Client::get(const Context& ctx, const std::string& address) 
 template <class Fn>
 Status Client::pages(const Context& ctx, std::string address, Fn each) const {
   const std::string root_origin = http::Origin(Root);
+  // A service that names a page it has already given would be followed
+  // forever: the listing ends with an error instead.
+  std::set<std::string> seen;
   while (!address.empty()) {
+    if (!seen.insert(address).second) {
+      return Fail(Sprintf("graph: the next page repeats an earlier one: %s", http::RedactedUrl(address).c_str()));
+    }
     auto body = get(ctx, address);
     if (!body) return Fail(std::move(body).error());
     std::string next;

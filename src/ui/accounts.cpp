@@ -16,6 +16,14 @@ namespace {
 
 // A browser sign-in that has not finished after this long is ended.
 constexpr auto kSignInLimit = std::chrono::minutes(10);
+// The steps after the browser (identification, the remote and its proof)
+// have this long of their own, inside the sign-in's limit.
+constexpr auto kFinishLimit = std::chrono::minutes(2);
+
+// The status of an account whose start-up check failed.
+std::string CheckProblem(const std::string& kind, const Error& err) {
+  return kind == "s3" ? "cannot reach the storage: " + err.Message() : "sign-in expired, add the account again";
+}
 
 }  // namespace
 
@@ -67,18 +75,26 @@ void App::loadAccounts() {
     std::lock_guard<std::mutex> lock(mu);
     accounts = cfg.Accounts;
   }
-  for (const config::Account& a : accounts) {
-    const std::string kind = a.KindOf();
-    auto st = rclone::Check(ctx, a.Remote, kind, a.Root);
-    if (ctx.Done()) return;
-    std::lock_guard<std::mutex> lock(mu);
-    if (!st) {
-      acctStatus[a.ID] =
-          kind == "s3" ? "cannot reach the storage: " + st.error().Message() : "sign-in expired, add the account again";
-    } else {
-      acctStatus.erase(a.ID);
-    }
-  }
+  // Side by side, each within its own limit, each shown as soon as it is
+  // known: an account that cannot be reached delays no other.
+  CheckAccountsSideBySide(ctx, accounts, accountCheckLimit, checkAccount,
+                          [this](const config::Account& a, const Status& st) {
+                            {
+                              std::lock_guard<std::mutex> lock(mu);
+                              // Signed out, or signed in again, meanwhile.
+                              auto now = cfg.Account(a.ID);
+                              if (!now || now->Remote != a.Remote) return;
+                              if (!st) {
+                                acctStatus[a.ID] = CheckProblem(a.KindOf(), st.error());
+                              } else {
+                                acctStatus.erase(a.ID);
+                              }
+                            }
+                            onUi([this] {
+                              refreshAccounts();
+                              refreshAddAccounts();
+                            });
+                          });
   onUi([this] {
     refreshAccounts();
     refreshAddAccounts();
@@ -127,8 +143,9 @@ void App::migrateLegacyAccount() {
 // ---- Browser sign-in ----
 
 void App::signInKind(const std::string& kind) {
-  // Without rclone the card already says what to do.
-  if (signCard.rclone_missing) return;
+  // Without rclone the card already says what to do; while a browser
+  // sign-in runs its buttons are off.
+  if (signCard.rclone_missing || signCard.browser_running) return;
   bool ask;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -267,22 +284,37 @@ Result<config::Account> App::completeSignIn(const Context& sign_ctx, const std::
   auto tok = rclone::AuthorizeBackend(sign_ctx, google ? "drive" : "onedrive", log.get(), on_address, credentials);
   if (!tok) return Fail(std::move(tok).error());
 
-  // Who signed in, asked with the application context: a sign-in that has
-  // reached this point is not cut short by its own limit.
+  // The steps after the browser stay under the sign-in's Cancel and limit,
+  // and have a limit of their own.
+  auto [finish_ctx, finish_cancel] = WithTimeout(sign_ctx, finishLimit);
+  struct Release {
+    CancelFunc f;
+    ~Release() { f(); }
+  } release_finish{finish_cancel};
+  auto finishFailed = [&](Error err) -> Error {
+    if (!sign_ctx.Done() && finish_ctx.Done()) {
+      return Error::Wrapped(Sprintf("the sign-in's last steps took longer than %d s",
+                                    static_cast<int>(std::chrono::ceil<std::chrono::seconds>(finishLimit).count())),
+                            std::move(err));
+    }
+    return err;
+  };
+
+  // Who signed in.
   model::SignedInUser user;
   std::string drive_id, drive_type;
   if (google) {
-    auto who = gdrive::Whoami(ctx, tok->token.AccessToken);
-    if (!who) return Fail(Wrap(std::move(who).error(), "who am I"));
+    auto who = gdrive::Whoami(finish_ctx, tok->token.AccessToken);
+    if (!who) return Fail(finishFailed(Wrap(std::move(who).error(), "who am I")));
     user = {who->PermissionID, who->DisplayName, who->Email};
   } else {
     auto root = graph::ServiceRoot();
     if (!root) return Fail(std::move(root).error());
     const graph::Client client(tok->token.AccessToken, *root);
-    auto who = client.Whoami(ctx);
-    if (!who) return Fail(Wrap(std::move(who).error(), "who am I"));
-    auto drive = client.MyDrive(ctx);
-    if (!drive) return Fail(Wrap(std::move(drive).error(), "my drive"));
+    auto who = client.Whoami(finish_ctx);
+    if (!who) return Fail(finishFailed(Wrap(std::move(who).error(), "who am I")));
+    auto drive = client.MyDrive(finish_ctx);
+    if (!drive) return Fail(finishFailed(Wrap(std::move(drive).error(), "my drive")));
     user = {who->ID, graph::CleanName(who->DisplayName), who->Email()};
     drive_id = drive->ID;
     drive_type = drive->DriveType;
@@ -294,22 +326,62 @@ Result<config::Account> App::completeSignIn(const Context& sign_ctx, const std::
     std::lock_guard<std::mutex> lock(mu);
     existing = cfg.Account(account.ID);
   }
-  std::string remote;
-  if (existing && !existing->Remote.empty()) {
-    // The same user again: the remote keeps its name, so its drives keep
-    // working, and gets the new token.
-    remote = existing->Remote;
-    (void)rclone::DeleteRemote(ctx, remote);
-  } else {
-    auto name = rclone::FreeRemoteName(ctx, std::string(rclone::kAccountRemotePrefix));
-    if (!name) return Fail(std::move(name).error());
-    remote = *name;
+  auto create = [&](const std::string& name) -> Status {
+    if (google) return rclone::CreateDriveRemote(finish_ctx, name, tok->json, client_id, client_secret);
+    return rclone::CreateRemote(finish_ctx, name, tok->json, drive_id, drive_type);
+  };
+  // A remote that did not become the account's is removed on a context of
+  // its own, so that a cancel or a quit does not leave its token behind.
+  auto discard = [this](const std::string& name) {
+    auto [c, cancel_cleanup] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+    if (rclone::HasRemote(c, name)) {
+      if (auto st = rclone::DeleteRemote(c, name); !st) {
+        log->Warn("delete unused remote", {{"remote", name}, {"err", st.error()}});
+      }
+    }
+    cancel_cleanup();
+  };
+
+  // The new token goes into a remote of a reserved name and is proved there
+  // before anything the account uses is touched: a failure leaves the
+  // account as it was.
+  auto reserved = remoteNames.Reserve(finish_ctx, std::string(rclone::kAccountRemotePrefix));
+  if (!reserved) return Fail(finishFailed(std::move(reserved).error()));
+  const std::string fresh = reserved->Name();
+  if (auto st = create(fresh); !st) {
+    discard(fresh);
+    return Fail(finishFailed(std::move(st).error()));
   }
-  if (google) {
-    NIMBREL_RETURN_IF_ERROR(rclone::CreateDriveRemote(ctx, remote, tok->json, client_id, client_secret));
-  } else {
-    NIMBREL_RETURN_IF_ERROR(rclone::CreateRemote(ctx, remote, tok->json, drive_id, drive_type));
+  if (auto st = rclone::Check(finish_ctx, fresh, kind, ""); !st) {
+    discard(fresh);
+    return Fail(finishFailed(Wrap(std::move(st).error(), "check the new sign-in")));
   }
+  std::string remote = fresh;
+  if (existing && !existing->Remote.empty() && existing->Remote != fresh) {
+    // The same user again: the remote keeps its name, so that its drives
+    // (and running mounts that read it) keep working with the new token.
+    const std::string old = existing->Remote;
+    if (auto st = rclone::DeleteRemote(finish_ctx, old); !st) {
+      discard(fresh);
+      return Fail(finishFailed(Wrap(std::move(st).error(), "replace the old sign-in")));
+    }
+    if (auto st = create(old); st) {
+      discard(fresh);
+      remote = old;
+    } else {
+      // The old name could not be made again: the account and its drives
+      // move to the proved remote.
+      log->Warn("sign-in: keep the new remote", {{"remote", fresh}, {"err", st.error()}});
+      std::lock_guard<std::mutex> lock(mu);
+      if (cfg.Profiles) {
+        for (config::Profile& p : *cfg.Profiles) {
+          if (p.Account == account.ID && p.Remote == old) p.Remote = fresh;
+        }
+      }
+    }
+    forgetToken(old);
+  }
+  reserved->Release();
   account.Remote = remote;
   forgetToken(remote);
   storeAccount(existing.has_value(), account);
@@ -361,16 +433,26 @@ void App::confirmSignOut(const config::Account& account) {
 
 void App::signOut(const config::Account& account) {
   stopSessionsFor(account.ID);
-  std::optional<Error> err;
   if (!account.Remote.empty()) {
-    if (auto st = rclone::DeleteRemote(ctx, account.Remote); !st) err = st.error();
+    if (auto st = rclone::DeleteRemote(ctx, account.Remote); !st && rclone::HasRemote(ctx, account.Remote)) {
+      // The keys are still in the remote: the account stays, so that
+      // signing out again can remove them.
+      log->Warn("sign out: remote kept", {{"remote", account.Remote}, {"err", st.error()}});
+      onUi([this, err = Wrap(st.error(), "sign out")] {
+        showError(err);
+        refreshAccounts();
+        refreshDrives();
+      });
+      return;
+    }
   }
   forgetToken(account.Remote);
+  std::optional<Error> err;
   {
     std::lock_guard<std::mutex> lock(mu);
     std::erase_if(cfg.Accounts, [&](const config::Account& a) { return a.ID == account.ID; });
     acctStatus.erase(account.ID);
-    if (auto st = config::Save(cfg); !st && !err) err = st.error();
+    if (auto st = config::Save(cfg); !st) err = st.error();
   }
   log->Info("account removed", {{"kind", account.KindOf()}, {"name", account.Name}});
   onUi([this, err] {

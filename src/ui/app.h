@@ -29,6 +29,7 @@
 #include "rclone/auth.h"
 #include "rclone/rclone.h"
 #include "shell/shell.h"
+#include "ui/accounts_service.h"
 #include "ui/drive_dialog.h"
 #include "ui/drive_sessions.h"
 #include "ui/drives.h"
@@ -115,8 +116,17 @@ class App {
   model::SignInCard signCard;                      // the sign-in card and the three add buttons
   std::vector<model::AccountRow> acctBox;          // the account list as drawn
   Clock* signInClock = &SystemClock();             // runs the sign-in's 10-minute limit
+  // The steps after the browser (identification, the remote and its proof).
+  Context::Clock::duration finishLimit = std::chrono::minutes(2);
+  // Remote names claimed by sign-ins and S3 connections under way.
+  RemoteNames remoteNames;
   // Where rclone is; the start-up check asks it (tests replace it).
   std::function<Result<std::filesystem::path>()> findRclone = [] { return rclone::Path(); };
+  // The start-up check of one account, and the limit of each check; the
+  // checks run side by side.
+  std::function<Status(const Context&, const config::Account&)> checkAccount =
+      [](const Context& c, const config::Account& a) { return rclone::Check(c, a.Remote, a.KindOf(), a.Root); };
+  std::chrono::milliseconds accountCheckLimit = std::chrono::seconds(20);
 
   // ---- Add-drive wizard and folder browsers ----
   // All of these are read and written on the UI thread only.
@@ -151,6 +161,9 @@ class App {
   std::string pathLabel = "/";
   std::string addStatus = "Pick a site, a library and a folder.";
   int graphLoads = 0;  // Microsoft listings under way (the listing indicator)
+  // The latest library and folder requests; other answers are dropped.
+  model::Generation graphGen;
+  model::ListingToken libraryAsk, folderAsk;
   // The rclone browser.
   std::vector<rclone::Entry> rcFolders;
   int rcSel = -1;
@@ -160,6 +173,10 @@ class App {
   std::string rcPathLabel = "/";
   std::string rcStatus;
   int rcLoads = 0;  // rclone listings under way
+  model::ListingToken rcAsk;  // the latest rclone listing asked for
+  // Lists the folders at an rclone location (tests hold answers here).
+  std::function<Result<std::vector<rclone::Entry>>(const Context&, const std::string&)> listFolders =
+      [](const Context& c, const std::string& location) { return rclone::ListDirs(c, location); };
 
   // ---- Drive pictures ----
   std::mutex iconMu;
@@ -275,10 +292,17 @@ class App {
   void classifySites(const std::string& account, const std::vector<graph::Site>& list);
   void selectSite(int row);
   void selectLibrary(const std::string& name);
+  // Lists the folder shown again.
   void loadFolders();
+  // Lists `path` of the chosen library; the path shown changes only when
+  // its listing arrives, and a failure leaves the folder shown as it was
+  // with the reason in the status line.
+  void openFolder(const std::string& path);
   void enterFolder(int row);
   void folderUp();
   void loadRcFolders();
+  // The same for the rclone browser.
+  void openRcFolder(const std::string& path);
   void enterRcFolder(int row);
   void rcFolderUp();
 

@@ -51,7 +51,10 @@ void App::resetBrowser() {
   rcFolders.clear();
   rcPath.clear();
   rcReady = false;
-  rcGen.Next();
+  rcAsk = {.generation = rcGen.Next()};
+  libraryAsk = {.generation = graphGen.Next()};
+  folderAsk = {.generation = graphGen.Next()};
+  libraries.clear();
   rcSel = -1;
   rcPathLabel = "/";
   rcStatus.clear();
@@ -151,16 +154,23 @@ void App::selectSite(int row) {
   if (row < 0 || row >= static_cast<int>(sites.size())) return;
   const graph::Site site = sites[static_cast<size_t>(row)];
   curSite = site;
+  // The previous site's libraries and folders go at once: none of them can
+  // be picked for this site while its own are on their way.
   curDrive.reset();
   curPath.clear();
+  libraries.clear();
+  librarySel = -1;
   folders.clear();
   folderSel = -1;
+  pathLabel = "/";
+  folderAsk = {.generation = graphGen.Next()};
+  const model::ListingToken ask{.account = addAccount, .site = site.ID, .generation = graphGen.Next()};
+  libraryAsk = ask;
   updateNext();
-  const std::string account = addAccount;
   ++graphLoads;
-  go([this, account, site] {
+  go([this, ask, site] {
     Result<std::vector<graph::Drive>> libs = std::vector<graph::Drive>{};
-    auto client = clientFor(account);
+    auto client = clientFor(ask.account);
     if (!client) {
       libs = std::unexpected(client.error());
     } else if (site.ID == model::kMySiteID) {
@@ -174,20 +184,22 @@ void App::selectSite(int row) {
     } else {
       libs = client->SiteDrives(ctx, site.ID);
     }
-    onUi([this, site, libs = std::move(libs)] {
+    onUi([this, ask, site, libs = std::move(libs)] {
       --graphLoads;
-      if (!curSite || curSite->ID != site.ID) return;
+      // Another account, site or request since: "My OneDrive" of one
+      // account is not that of another.
+      if (libraryAsk != ask) return;
       if (!libs) {
         const graph::Error* g = As<graph::Error>(libs.error());
         if (g && (g->Status == 401 || g->Status == 403)) {
           siteKind[site.ID] = std::string(model::kKindNoAccess);
-          libraries.clear();
-          librarySel = -1;
           addStatus = "You do not have access to this site's document libraries.";
-          if (fy) fy->Redraw();
-          return;
+        } else {
+          addStatus = "Could not list this site's libraries: " + libs.error().Message();
+          showError(libs.error());
         }
-        showError(libs.error());
+        updateNext();
+        if (fy) fy->Redraw();
         return;
       }
       libraries = *libs;
@@ -208,40 +220,55 @@ void App::selectLibrary(const std::string& name) {
   if (it == libraries.end()) return;
   curDrive = std::make_shared<const graph::Drive>(*it);
   curPath.clear();
-  loadFolders();
+  folders.clear();
+  folderSel = -1;
+  pathLabel = "/";
+  openFolder("");
 }
 
-void App::loadFolders() {
+void App::loadFolders() { openFolder(curPath); }
+
+void App::openFolder(const std::string& path) {
   if (!curDrive) return;
-  const std::string account = addAccount;
   const std::shared_ptr<const graph::Drive> drive = curDrive;
-  const std::string path = curPath;
+  const model::ListingToken ask{.account = addAccount,
+                                .site = curSite ? curSite->ID : std::string(),
+                                .library = drive->ID,
+                                .path = path,
+                                .generation = graphGen.Next()};
+  folderAsk = ask;
   ++graphLoads;
   if (fy) fy->Redraw();
-  go([this, account, drive, path] {
+  go([this, ask, drive] {
     Result<std::vector<graph::Item>> listed = std::vector<graph::Item>{};
-    auto client = clientFor(account);
+    auto client = clientFor(ask.account);
     if (!client) {
       listed = std::unexpected(client.error());
     } else {
-      listed = client->Folders(ctx, drive->ID, path);
+      listed = client->Folders(ctx, drive->ID, ask.path);
     }
-    onUi([this, drive, path, listed = std::move(listed)] {
+    onUi([this, ask, drive, listed = std::move(listed)] {
       --graphLoads;
-      // A failure is shown even when the user has moved on: the folder
-      // named by curPath may be the one that failed.
+      if (folderAsk != ask) return;
+      // A failure leaves the folder shown; the path, the list and what a
+      // click builds stay those of that folder.
       if (!listed) {
+        // Nothing is on its way any more: "up" starts from the folder shown.
+        folderAsk.path = curPath;
+        folderAsk.generation = graphGen.Next();
+        addStatus = Sprintf("Could not open /%s: %s", ask.path.c_str(), listed.error().Message().c_str());
         showError(listed.error());
+        if (fy) fy->Redraw();
         return;
       }
-      if (curDrive != drive || curPath != path) return;
+      curPath = ask.path;
       folders = *listed;
       folderSel = -1;
-      pathLabel = "/" + path;
+      pathLabel = "/" + ask.path;
       labelText = defaultLabel();
       updateNext();
       addStatus = Sprintf("Drive will show %s \xE2\x80\xBA %s \xE2\x80\xBA /%s",
-                          curSite ? curSite->DisplayName.c_str() : "", drive->Name.c_str(), path.c_str());
+                          curSite ? curSite->DisplayName.c_str() : "", drive->Name.c_str(), ask.path.c_str());
       if (fy) fy->Redraw();
     });
   });
@@ -249,14 +276,15 @@ void App::loadFolders() {
 
 void App::enterFolder(int row) {
   if (row < 0 || row >= static_cast<int>(folders.size())) return;
-  curPath = model::SlashJoin(curPath, folders[static_cast<size_t>(row)].Name);
-  loadFolders();
+  openFolder(model::SlashJoin(curPath, folders[static_cast<size_t>(row)].Name));
 }
 
 void App::folderUp() {
-  if (curPath.empty()) return;
-  curPath = model::SlashParent(curPath);
-  loadFolders();
+  // Up from the folder last asked for, so that two quick clicks go up two
+  // levels; at the top a listing on its way down is dropped.
+  const std::string from = curDrive && folderAsk.library == curDrive->ID ? folderAsk.path : curPath;
+  if (from.empty()) return;
+  openFolder(model::SlashParent(from));
 }
 
 void App::drawGraphCard() {
@@ -343,25 +371,32 @@ void App::drawFoldersPane() {
 
 // ---- The rclone browser ----
 
-void App::loadRcFolders() {
-  const uint64_t gen = rcGen.Next();
-  const std::string account = addAccount;
-  const std::string path = rcPath;
+void App::loadRcFolders() { openRcFolder(rcPath); }
+
+void App::openRcFolder(const std::string& path) {
+  const model::ListingToken ask{.account = addAccount, .path = path, .generation = rcGen.Next()};
+  rcAsk = ask;
   rcStatus = "Loading\xE2\x80\xA6";
-  const std::string location = rcRemotePath();
+  const std::string location = model::RcRemotePath(chosenAccount(), path);
   ++rcLoads;
   if (fy) fy->Redraw();
-  go([this, gen, account, path, location] {
-    auto listed = rclone::ListDirs(ctx, location);
-    onUi([this, gen, account, path, listed = std::move(listed)] {
+  go([this, ask, location, list = listFolders] {
+    auto listed = list(ctx, location);
+    onUi([this, ask, listed = std::move(listed)] {
       --rcLoads;
-      if (account != addAccount || !rcGen.Current(gen)) return;
+      if (rcAsk != ask) return;
+      const std::string& path = ask.path;
       if (!listed) {
+        rcAsk.path = rcPath;
+        rcAsk.generation = rcGen.Next();
+        // The folder shown stays, and says why the other one did not open.
+        rcStatus = rcReady ? Sprintf("Could not open /%s: %s", path.c_str(), listed.error().Message().c_str())
+                           : listed.error().Message();
         showError(listed.error());
-        rcStatus = listed.error().Message();
         if (fy) fy->Redraw();
         return;
       }
+      rcPath = path;
       rcFolders = *listed;
       rcReady = true;
       rcSel = -1;
@@ -382,14 +417,15 @@ void App::loadRcFolders() {
 
 void App::enterRcFolder(int row) {
   if (row < 0 || row >= static_cast<int>(rcFolders.size())) return;
-  rcPath = model::SlashJoin(rcPath, rcFolders[static_cast<size_t>(row)].Name);
-  loadRcFolders();
+  openRcFolder(model::SlashJoin(rcPath, rcFolders[static_cast<size_t>(row)].Name));
 }
 
 void App::rcFolderUp() {
-  if (rcPath.empty()) return;
-  rcPath = model::SlashParent(rcPath);
-  loadRcFolders();
+  // Up from the folder last asked for, so that two quick clicks go up two
+  // levels; at the top a listing on its way down is dropped.
+  const std::string from = rcAsk.account == addAccount ? rcAsk.path : rcPath;
+  if (from.empty()) return;
+  openRcFolder(model::SlashParent(from));
 }
 
 void App::drawRcCard() {

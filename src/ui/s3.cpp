@@ -7,7 +7,7 @@
 namespace nimbrel::ui {
 
 void App::addS3() {
-  if (signCard.rclone_missing) return;
+  if (signCard.rclone_missing || signCard.s3_running) return;
   auto form = std::make_shared<model::S3Form>();
   std::vector<std::string> labels;
   for (const model::S3Service& s : model::S3Services()) labels.emplace_back(s.label);
@@ -51,17 +51,21 @@ void App::connectS3(const model::S3Form& form) {
     showError(req.error());
     return;
   }
+  // One connection at a time: the card is marked here, on the UI thread,
+  // before a second "Connect" can be pressed.
+  if (signCard.s3_running) return;
+  signCard.StartS3(req->label);
+  if (fy) fy->Redraw();
   go([this, r = *req] { completeS3(r); });
 }
 
 void App::completeS3(const model::S3Request& req) {
-  onUi([this, label = req.label] {
-    signCard.StartS3(label);
-    if (fy) fy->Redraw();
-  });
   auto connected = [&]() -> Result<config::Account> {
-    auto remote = rclone::FreeRemoteName(ctx, std::string(rclone::kAccountRemotePrefix));
-    if (!remote) return Fail(std::move(remote).error());
+    // The name stays claimed until the account is stored, so that a sign-in
+    // finishing meanwhile takes another.
+    auto reserved = remoteNames.Reserve(ctx, std::string(rclone::kAccountRemotePrefix));
+    if (!reserved) return Fail(std::move(reserved).error());
+    const std::string* remote = &reserved->Name();
     // A failed remote is removed on a context of its own, so that a quit
     // under way does not leave it behind with the keys in it.
     auto cleanup = [this, name = *remote] {

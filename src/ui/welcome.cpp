@@ -63,13 +63,19 @@ void App::drawWelcome() {
                       "is done and the folder picker opens by itself.",
                       tk::kCaption}}});
                tk::VSpace(6);
-               if (tk::Button("Add Microsoft account", "login", model::Importance::kHigh)) {
+               // The same switches as the accounts page: no second flow of a
+               // kind while one runs.
+               if (tk::Button("Add Microsoft account", "login", model::Importance::kHigh, 0,
+                              signCard.microsoft_enabled)) {
                  startFirstAccount("microsoft");
                }
                ImGui::SameLine(0, tk::U(10));
-               if (tk::Button("Add Google account", "login")) startFirstAccount("google");
+               if (tk::Button("Add Google account", "login", model::Importance::kMedium, 0, signCard.google_enabled)) {
+                 startFirstAccount("google");
+               }
                ImGui::SameLine(0, tk::U(10));
-               if (tk::Button("Add S3 storage\xE2\x80\xA6", "storage")) {
+               if (tk::Button("Add S3 storage\xE2\x80\xA6", "storage", model::Importance::kMedium, 0,
+                              signCard.s3_enabled)) {
                  navigate(model::kAccounts);
                  addS3();
                }

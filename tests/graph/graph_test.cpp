@@ -237,7 +237,15 @@ TEST_F(GraphTest, ThrottledRequestsWaitAndRetry) {
   struct Case {
     std::string retry_after;
     std::chrono::seconds wait;
-  } cases[] = {{"Wed, 21 Oct 2026 07:28:00 GMT", 2s}, {"", 2s}, {"+7", 7s}, {"1.5", 2s}};
+  } cases[] = {{"Wed, 21 Oct 2026 07:28:00 GMT", 2s},
+               {"", 2s},
+               {"+7", 7s},
+               {"1.5", 2s},
+               // A service asking for longer waits at most a minute.
+               {"60", 60s},
+               {"61", 60s},
+               {"3600", 60s},
+               {"999999999", 60s}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.retry_after);
     fake_.Throttle("top.txt", k.retry_after);
@@ -345,6 +353,31 @@ TEST_F(GraphTest, BadBodiesFailToDecode) {
   list = c.ListChildren(bg, "d1", "");
   ASSERT_FALSE(list);
   EXPECT_TRUE(Is(list.error(), http::kUnexpectedEof)) << list.error().Message();
+}
+
+TEST_F(GraphTest, ANextLinkSeenBeforeEndsTheListing) {
+  Client c = NewClient();
+  // A page that names itself as the next one, and two pages that name each
+  // other: each listing ends with an error after the pages it was given.
+  const std::string self = fake_.root() + "/v1.0/drives/d1/root/children?loop=1";
+  fake_.Fail("/children", 200, R"({"value":[],"@odata.nextLink":")" + self + R"("})");
+  fake_.Fail("loop=1", 200, R"({"value":[],"@odata.nextLink":")" + self + R"("})", 5);
+  auto r = c.ListChildren(bg, "d1", "");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message().find("repeats an earlier one"), std::string::npos) << r.error().Message();
+  EXPECT_EQ(fake_.Count("loop=1"), 1);
+  fake_.ClearFailures();
+  const std::string a = fake_.root() + "/v1.0/drives/d1/root/children?page=a";
+  const std::string b = fake_.root() + "/v1.0/drives/d1/root/children?page=b";
+  fake_.Fail("/children", 200, R"({"value":[],"@odata.nextLink":")" + a + R"("})");
+  fake_.Fail("page=a", 200, R"({"value":[],"@odata.nextLink":")" + b + R"("})", 5);
+  fake_.Fail("page=b", 200, R"({"value":[],"@odata.nextLink":")" + a + R"("})", 5);
+  fake_.ClearLog();
+  r = c.ListChildren(bg, "d1", "");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message().find("repeats an earlier one"), std::string::npos) << r.error().Message();
+  EXPECT_EQ(fake_.Count("page=a"), 1);
+  EXPECT_EQ(fake_.Count("page=b"), 1);
 }
 
 TEST_F(GraphTest, NextLinksLeaveTheServiceOnlyOverHttps) {

@@ -24,7 +24,10 @@ class S3Server {
 
   // Starts the service with these buckets and waits until it accepts
   // connections; failures are test failures (call under ASSERT_NO_FATAL_FAILURE).
-  void Start(const std::filesystem::path& data, const std::vector<std::string>& buckets) {
+  // With `any_secret`, requests signed with any secret key are taken (the
+  // access key must still be "S3RVER"), so that tests can use a secret that
+  // differs from the access key and see where each one goes.
+  void Start(const std::filesystem::path& data, const std::vector<std::string>& buckets, bool any_secret = false) {
     using namespace std::chrono_literals;
     auto home = HomeDir();
     ASSERT_TRUE(home);
@@ -36,6 +39,7 @@ class S3Server {
     std::filesystem::create_directories(data);
     Command cmd{PathText(s3rver),
                 {"--address", "127.0.0.1", "--port", std::to_string(port_), "--directory", PathText(data), "--silent"}};
+    if (any_secret) cmd.args.push_back("--allow-mismatched-signatures");
     for (const auto& b : buckets) {
       cmd.args.push_back("--configure-bucket");
       cmd.args.push_back(b);

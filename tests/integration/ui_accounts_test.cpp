@@ -135,8 +135,9 @@ TEST_F(SignInTest, MicrosoftNewAccountThenTheSameUserAgain) {
   });
   EXPECT_NE(h_.Log().find("account signed in"), std::string::npos);
 
-  // The same user again, with a drive on the account: its remote is made
-  // anew under the same name, one record stays.
+  // The same user again, with a drive on the account: the new token goes
+  // into a remote of its own and is proved there first, then the remote is
+  // made anew under the same name, and one record stays.
   {
     std::lock_guard<std::mutex> lock(h_.app->mu);
     h_.app->cfg.Profiles = std::vector<config::Profile>{{.Label = "Team", .Backend = "graph", .Account = "user-1"}};
@@ -147,10 +148,14 @@ TEST_F(SignInTest, MicrosoftNewAccountThenTheSameUserAgain) {
   EXPECT_EQ(saved.Accounts, std::vector<config::Account>{want});
   ASSERT_TRUE(saved.Profiles);
   EXPECT_EQ(saved.Profiles->size(), 1u);
-  EXPECT_EQ(callsOf("config", "delete").size(), 1u);
+  auto deletes = callsOf("config", "delete");
+  ASSERT_EQ(deletes.size(), 2u);
+  EXPECT_EQ(deletes[0][2], "tsr-acct-1");
+  EXPECT_EQ(deletes[1][2], "tsr-acct-2");
   creates = callsOf("config", "create");
-  ASSERT_EQ(creates.size(), 2u);
-  EXPECT_EQ(creates[1][2], "tsr-acct-1");
+  ASSERT_EQ(creates.size(), 3u);
+  EXPECT_EQ(creates[1][2], "tsr-acct-2");
+  EXPECT_EQ(creates[2][2], "tsr-acct-1");
   h_.ui([&](App& a) {
     EXPECT_EQ(a.acctStatus.count("user-1"), 0u) << "a new sign-in clears the problem";
     return 0;
@@ -163,6 +168,177 @@ TEST_F(SignInTest, MicrosoftNewAccountThenTheSameUserAgain) {
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[1].Remote, "tsr-acct-2");
   EXPECT_EQ(two[1].Name, "bo@example.com");
+}
+
+TEST_F(SignInTest, SigningInAgainKeepsTheOldRemoteUntilTheNewOneIsProved) {
+  ASSERT_NO_FATAL_FAILURE(h_.Start());
+  ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
+  const auto first = h_.Saved().Accounts;
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(first[0].Remote, "tsr-acct-1");
+  // The new remote cannot be made, or is made but does not work: each time
+  // the account keeps its remote, and nothing new is left behind.
+  struct Case {
+    const char* failing;
+    const char* error;
+  };
+  for (const Case& c : {Case{"config create", "rclone config create"}, Case{"config dump", "check the new sign-in"}}) {
+    SCOPED_TRACE(c.failing);
+    // The environment changes only while no listing starts rclone.
+    ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.graphLoads == 0; }); }));
+    FailCommand(c.failing);
+    const size_t errors_before = h_.sink->Records().size();
+    ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
+    FailCommand("");
+    std::string after;
+    for (size_t i = errors_before; i < h_.sink->Records().size(); ++i) after += h_.sink->Records()[i] + "\n";
+    EXPECT_NE(after.find(std::string("level=ERROR msg=ui err=\"") + c.error), std::string::npos) << after;
+    EXPECT_EQ(h_.Saved().Accounts, first);
+    EXPECT_TRUE(callsOf("config", "delete").size() <= 1u) << "only the unused new remote may go";
+    for (const auto& d : callsOf("config", "delete")) EXPECT_NE(d[2], "tsr-acct-1");
+    auto remotes = rclone::ListRemotes(Context::Background());
+    ASSERT_TRUE(remotes);
+    EXPECT_EQ(*remotes, std::vector<std::string>{"tsr-acct-1"});
+    auto token = rclone::ReadToken(Context::Background(), "tsr-acct-1");
+    ASSERT_TRUE(token) << token.error().Message();
+    EXPECT_EQ(token->token.AccessToken, "good-token");
+  }
+}
+
+TEST_F(SignInTest, SignOutKeepsTheAccountWhileItsRemoteCannotBeDeleted) {
+  ASSERT_NO_FATAL_FAILURE(h_.Start());
+  ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
+  const config::Account account = h_.Saved().Accounts.at(0);
+  // The environment changes only while no listing starts rclone.
+  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.graphLoads == 0; }); }));
+  FailCommand("config delete");
+  h_.app->signOut(account);
+  FailCommand("");
+  EXPECT_NE(h_.Log().find("level=ERROR msg=ui err=\"sign out: rclone config delete"), std::string::npos) << h_.Log();
+  EXPECT_EQ(h_.Saved().Accounts, std::vector<config::Account>{account});
+  EXPECT_TRUE(rclone::HasRemote(Context::Background(), account.Remote));
+  h_.ui([](App& a) {
+    EXPECT_EQ(a.acctBox.size(), 1u);
+    return 0;
+  });
+  // Signing out again removes both.
+  h_.app->signOut(account);
+  EXPECT_TRUE(h_.Saved().Accounts.empty());
+  EXPECT_FALSE(rclone::HasRemote(Context::Background(), account.Remote));
+  h_.ui([](App& a) {
+    EXPECT_TRUE(a.acctBox.empty());
+    return 0;
+  });
+}
+
+TEST_F(SignInTest, CancelTheLimitAndTheirOwnLimitReachTheStepsAfterTheBrowser) {
+  ManualClock clock;
+  ASSERT_NO_FATAL_FAILURE(h_.Start());
+  h_.app->signInClock = &clock;
+  auto start = [&] {
+    graph_.Hold("/v1.0/me");
+    h_.ui([](App& a) {
+      a.startSignIn("microsoft");
+      return 0;
+    });
+    // The browser is done; the identification waits for Graph.
+    ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
+  };
+  auto ended = [&] { return support::WaitFor([&] { return h_.ui([](App& a) { return !a.authCancel; }); }, 10s); };
+
+  // Cancel ends the sign-in while Graph has not answered.
+  ASSERT_NO_FATAL_FAILURE(start());
+  h_.ui([](App& a) {
+    a.cancelSignIn();
+    return 0;
+  });
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(h_.ui([](App& a) { return a.signCard.text; }), "Sign-in cancelled.");
+  graph_.Release("/v1.0/me");
+
+  // So does the ten-minute limit.
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(support::WaitFor([&] { return clock.Sleepers() == 1; }));
+  clock.Advance(10min);
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(h_.ui([](App& a) { return a.signCard.text; }), "Sign-in timed out after 10 minutes. Try again.");
+  graph_.Release("/v1.0/me");
+
+  // And their own limit, said as such.
+  h_.app->finishLimit = 300ms;
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(ended());
+  graph_.Release("/v1.0/me");
+  EXPECT_NE(h_.Log().find("level=ERROR msg=ui err=\"the sign-in's last steps took longer than 1 s"), std::string::npos)
+      << h_.Log();
+  EXPECT_EQ(h_.Log().find("timed out after 10 minutes"), std::string::npos);
+  EXPECT_TRUE(callsOf("config", "create").empty());
+  EXPECT_TRUE(h_.Saved().Accounts.empty());
+}
+
+TEST_F(SignInTest, OneTokenSourceServesTheBrowserAndTheDrives) {
+  AddRemote(
+      "tsr-acct-1",
+      {{"type", "onedrive"},
+       {"token",
+        R"({"access_token":"good-token","token_type":"Bearer","refresh_token":"r","expiry":"2099-01-01T00:00:00Z"})"}});
+  config::Config cfg;
+  cfg.Accounts = {{.ID = "user-1", .Name = "Ada", .Remote = "tsr-acct-1", .Kind = "microsoft"}};
+  // The wizard's own listing (the only account is chosen at once) asks too.
+  ASSERT_NO_FATAL_FAILURE(h_.Start(cfg));
+  // The folder browser and a drive's start ask at once, from two threads.
+  std::thread browser([&] {
+    auto client = h_.app->clientFor("user-1");
+    ASSERT_TRUE(client) << client.error().Message();
+    EXPECT_EQ(client->Token, "good-token");
+  });
+  auto token = h_.app->tokenFor("user-1")(Context::Background());
+  browser.join();
+  ASSERT_TRUE(token) << token.error().Message();
+  EXPECT_EQ(*token, "good-token");
+  (void)h_.app->tokenFor("user-1")(Context::Background());
+  EXPECT_EQ(callsOf("config", "dump").size(), 1u) << "the token is read once and shared";
+}
+
+TEST_F(SignInTest, StartUpChecksRunSideBySideAndEachIsShownWhenItEnds) {
+  config::Config cfg;
+  cfg.Accounts = {{.ID = "slow", .Name = "Slow", .Remote = "tsr-acct-1", .Kind = "s3"},
+                  {.ID = "bad", .Name = "Bad", .Remote = "tsr-acct-2", .Kind = "s3"},
+                  {.ID = "good", .Name = "Good", .Remote = "tsr-acct-3", .Kind = "s3"}};
+  ASSERT_NO_FATAL_FAILURE(h_.Start(cfg));
+  std::atomic<bool> slow_running{false};
+  h_.app->accountCheckLimit = 2s;
+  h_.app->checkAccount = [&](const Context& c, const config::Account& a) -> Status {
+    if (a.ID == "bad") return Fail("no route to host");
+    if (a.ID == "slow") {
+      slow_running = true;
+      // Waits out its limit, as rclone's retries would.
+      c.SleepFor(1h);
+      slow_running = false;
+      return Fail(*c.Err());
+    }
+    return Ok();
+  };
+  std::thread check([&] { h_.app->loadAccounts(); });
+  // The others are shown while the slow one still runs.
+  const bool shown = support::WaitFor(
+      [&] {
+        return h_.ui([](App& a) {
+          return a.acctBox.size() == 3 && a.acctBox[1].status.find("no route to host") != std::string::npos &&
+                 a.acctBox[2].status.ends_with("connected");
+        });
+      },
+      10s);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(slow_running.load()) << "published before the slow check ended";
+  check.join();
+  h_.ui([](App& a) {
+    EXPECT_EQ(a.acctBox[0].status,
+              "S3 storage \xC2\xB7 0 drives \xC2\xB7 cannot reach the storage: no answer within 2 s");
+    EXPECT_EQ(a.acctBox[1].status, "S3 storage \xC2\xB7 0 drives \xC2\xB7 cannot reach the storage: no route to host");
+    EXPECT_EQ(a.acctBox[2].status, "S3 storage \xC2\xB7 0 drives \xC2\xB7 connected");
+    return 0;
+  });
 }
 
 TEST_F(SignInTest, GoogleWithTheUsersOwnClient) {
@@ -378,14 +554,17 @@ class S3StorageTest : public rclone::testing::RealRcloneTest {
  protected:
   void SetUp() override {
     RealRcloneTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(s3_.Start(tmp_.path() / "s3", {"media"}));
+    // The secret differs from the access key, so that a leak of either is
+    // seen for what it is.
+    ASSERT_NO_FATAL_FAILURE(s3_.Start(tmp_.path() / "s3", {"media"}, true));
     ASSERT_NO_FATAL_FAILURE(h_.Start());
   }
+  static constexpr const char* kSecret = "s3-secret-Zq7wX";
   model::S3Form minio(const std::string& bucket = "") {
     return {.name = "Backups",
             .service = 5,
             .access_key = "S3RVER",
-            .secret_key = "S3RVER",
+            .secret_key = kSecret,
             .region = "us-east-1",
             .endpoint = s3_.Endpoint(),
             .bucket = bucket};
@@ -425,7 +604,6 @@ class S3StorageTest : public rclone::testing::RealRcloneTest {
 
 TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
   model::S3Form form = minio();
-  form.secret_key = "S3RVER";
   ASSERT_NO_FATAL_FAILURE(connect(form));
   const std::string port = std::to_string(s3_.Port());
   config::Config saved = h_.Saved();
@@ -452,7 +630,12 @@ TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
   ASSERT_TRUE(settings_path);
   const std::string settings_text = support::ReadFile(*settings_path);
   EXPECT_EQ(settings_text.find("S3RVER"), std::string::npos) << settings_text;
+  EXPECT_EQ(settings_text.find(kSecret), std::string::npos) << settings_text;
   EXPECT_EQ(h_.Log().find("S3RVER"), std::string::npos) << h_.Log();
+  EXPECT_EQ(h_.Log().find(kSecret), std::string::npos) << h_.Log();
+  const std::string rclone_conf = support::ReadFile(tmp_.path() / "rclone.conf");
+  EXPECT_NE(rclone_conf.find(std::string("secret_access_key = ") + kSecret), std::string::npos) << rclone_conf;
+  EXPECT_NE(rclone_conf.find("access_key_id = S3RVER"), std::string::npos) << rclone_conf;
 
   // The start-up check passes while the service runs.
   h_.app->loadAccounts();
@@ -588,7 +771,8 @@ class AccountsWindowTest : public rclone::testing::RealRcloneTest {
 // the way.
 TEST_F(AccountsWindowTest, S3StorageFromTheWelcomePage) {
   integration::S3Server s3;
-  ASSERT_NO_FATAL_FAILURE(s3.Start(tmp_.path() / "s3", {"media"}));
+  // Any secret is taken, so that it can differ from the access key.
+  ASSERT_NO_FATAL_FAILURE(s3.Start(tmp_.path() / "s3", {"media"}, true));
   ASSERT_TRUE(ui_.Start());
   ASSERT_TRUE(ui_.WaitText("Start with your first account"));
   ASSERT_TRUE(ui_.Click(std::string("Add S3 storage") + kEllipsis, "button"));
@@ -633,7 +817,7 @@ TEST_F(AccountsWindowTest, S3StorageFromTheWelcomePage) {
   ASSERT_NO_FATAL_FAILURE(chooseService(ui_, "Amazon S3", "MinIO"));
   ASSERT_TRUE(ui_.Type("Shown in Nimbrel, e.g. Company backups", "Backups"));
   ASSERT_TRUE(ui_.Type("Access key ID", "S3RVER"));
-  ASSERT_TRUE(ui_.Type("Secret access key", "S3RVER"));
+  ASSERT_TRUE(ui_.Type("Secret access key", "window-secret-K2p9"));
   ASSERT_TRUE(ui_.Type("us-east-1", "us-east-1"));
   ASSERT_TRUE(ui_.Type("https://s3.eu-central-1.wasabisys.com", s3.Endpoint()));
   ui_.Screenshot("accounts-s3-filled");
@@ -656,8 +840,10 @@ TEST_F(AccountsWindowTest, S3StorageFromTheWelcomePage) {
   // The secret went to rclone's configuration only.
   const std::string written = writtenByTheProgram(ui_);
   EXPECT_EQ(written.find("S3RVER"), std::string::npos) << written;
+  EXPECT_EQ(written.find("window-secret-K2p9"), std::string::npos) << written;
   EXPECT_EQ(written.find("not-the-key"), std::string::npos) << written;
-  EXPECT_NE(support::ReadFile(tmp_.path() / "rclone.conf").find("secret_access_key = S3RVER"), std::string::npos);
+  EXPECT_NE(support::ReadFile(tmp_.path() / "rclone.conf").find("secret_access_key = window-secret-K2p9"),
+            std::string::npos);
 }
 
 // The accounts page with accounts in every state, and removing one whose

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/net.h"
@@ -432,7 +434,8 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
   {
     auto lock = app->lockUi();
     app->enterFolder(folderRow(*app, "Slow"));
-    EXPECT_EQ(app->curPath, "Slow");
+    // The folder shown changes when its listing arrives.
+    EXPECT_EQ(app->curPath, "");
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   {
@@ -454,7 +457,8 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
   ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == "/"; }));
 
   // Refused (403) and failing (500) folder listings: the error is shown, the
-  // list, path label and status stay, the up button leads to the parent.
+  // folder shown stays (path, list and what a click builds), and the status
+  // says which folder could not be opened and why.
   struct Failure {
     const char* folder;
     int status;
@@ -463,22 +467,130 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
     SCOPED_TRACE(f.folder);
     graph_.Fail(std::string("root:/") + f.folder + ":/children", f.status,
                 R"({"error":{"code":"denied","message":"no entry"}})");
-    std::string status_before;
     {
       auto lock = app->lockUi();
-      status_before = app->addStatus;
       app->enterFolder(folderRow(*app, f.folder));
     }
     ASSERT_TRUE(idle(*app));
     EXPECT_NE(errors().find(Sprintf("graph: %d denied: no entry", f.status)), std::string::npos) << errors();
     auto lock = app->lockUi();
-    EXPECT_EQ(app->curPath, f.folder);
+    EXPECT_EQ(app->curPath, "");
     EXPECT_EQ(app->pathLabel, "/");
     EXPECT_EQ(app->folders.size(), 4u);
-    EXPECT_EQ(app->addStatus, status_before);
-    app->folderUp();
+    EXPECT_EQ(app->addStatus, Sprintf("Could not open /%s: graph: %d denied: no entry", f.folder, f.status));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->curPath.empty(); }));
+  // A click in the list shown builds a path that exists.
+  {
+    auto lock = app->lockUi();
+    app->enterFolder(folderRow(*app, "Fast"));
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == "/Fast"; }));
+  {
+    auto lock = app->lockUi();
+    EXPECT_EQ(app->curPath, "Fast");
+  }
+}
+
+TEST_F(GraphBrowserTest, MyOneDriveOfAnotherAccountArrivingLateIsDropped) {
+  // Two users, each with a OneDrive of their own; no other site.
+  graph_.AddDrive("d-a").name = "OneDrive - Ada";
+  graph_.AddFolder("d-a", "Ada's");
+  graph_.AddDrive("d-b").name = "OneDrive - Bo";
+  graph_.AddFolder("d-b", "Bo's");
+  graph_.AddUser("token-a", "d-a");
+  graph_.AddUser("token-b", "d-b");
+  config::Config cfg;
+  cfg.Accounts = {{.ID = "a", .Name = "Ada", .Email = "ada@contoso.com", .Remote = "tsr-a", .Kind = "microsoft"},
+                  {.ID = "b", .Name = "Bo", .Email = "bo@contoso.com", .Remote = "tsr-b", .Kind = "microsoft"}};
+  auto app = start(cfg);
+  {
+    std::lock_guard<std::mutex> lock(app->tokMu);
+    app->tokens["tsr-a"] = [](const Context&) -> Result<std::string> { return std::string("token-a"); };
+    app->tokens["tsr-b"] = [](const Context&) -> Result<std::string> { return std::string("token-b"); };
+  }
+  // Chooses the account and waits for its sites (only "My OneDrive"), with
+  // `loads` listings left under way.
+  auto mine = [&](const std::string& account, int loads) {
+    {
+      auto lock = app->lockUi();
+      app->chooseAccount(account, true);
+    }
+    ASSERT_TRUE(until(*app, [&] { return app->graphLoads == loads && app->sites.size() == 1; })) << errors();
+  };
+  ASSERT_NO_FATAL_FAILURE(mine("a", 0));
+  // Ada's OneDrive answers slowly; meanwhile the user moves to Bo's.
+  graph_.Hold("token:token-a");
+  {
+    auto lock = app->lockUi();
+    app->selectSite(siteRow(*app, "My OneDrive"));
+  }
+  ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(mine("b", 1));
+  {
+    auto lock = app->lockUi();
+    app->selectSite(siteRow(*app, "My OneDrive"));
+  }
+  ASSERT_TRUE(until(*app, [&] {
+    return app->graphLoads == 1 && folderNames(*app) == std::vector<std::string>{"Bo's"};
+  })) << errors();
+  // Ada's answer arrives last.
+  graph_.Release("token:token-a");
+  ASSERT_TRUE(idle(*app));
+  auto lock = app->lockUi();
+  EXPECT_EQ(app->addAccount, "b");
+  ASSERT_NE(app->curDrive, nullptr);
+  EXPECT_EQ(app->curDrive->ID, "d-b");
+  ASSERT_EQ(app->libraries.size(), 1u);
+  EXPECT_EQ(app->libraries[0].ID, "d-b");
+  EXPECT_EQ(folderNames(*app), std::vector<std::string>{"Bo's"});
+  EXPECT_EQ(graph_.Count("/me/drive"), 2);
+}
+
+TEST_F(GraphBrowserTest, ASiteLoadingOrFailingOffersNoLibraryOfTheSiteBefore) {
+  graph_.AddDrive("d1").name = "Documents";
+  graph_.AddFolder("d1", "Reports");
+  graph_.AddDrive("d2").name = "Archive";
+  graph_.AddSite("s1", "First", {"d1"});
+  graph_.AddSite("s2", "Second", {"d2"});
+  auto app = start();
+  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 3 && app->graphLoads == 0 && app->siteKind.size() == 3; }))
+      << errors();
+  {
+    auto lock = app->lockUi();
+    app->showStep(1);
+    app->selectSite(siteRow(*app, "First"));
+  }
+  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->curDrive != nullptr; }));
+  {
+    auto lock = app->lockUi();
+    EXPECT_TRUE(app->nextOn);
+  }
+  // The second site's libraries are on their way, then fail.
+  graph_.Hold("/sites/s2/drives");
+  {
+    auto lock = app->lockUi();
+    app->selectSite(siteRow(*app, "Second"));
+    EXPECT_TRUE(app->libraries.empty()) << "the select offers nothing of the first site";
+    EXPECT_EQ(app->librarySel, -1);
+    EXPECT_EQ(app->curDrive, nullptr);
+    EXPECT_TRUE(app->folders.empty());
+    EXPECT_FALSE(app->nextOn);
+    // What the select would hand over if it still showed "Documents".
+    app->selectLibrary("Documents");
+    EXPECT_EQ(app->curDrive, nullptr);
+    EXPECT_FALSE(app->nextOn);
+  }
+  ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
+  graph_.FailAlways("/sites/s2/drives", 500);
+  graph_.Release("/sites/s2/drives");
+  ASSERT_TRUE(idle(*app));
+  EXPECT_NE(errors().find("graph: 500"), std::string::npos) << errors();
+  auto lock = app->lockUi();
+  EXPECT_EQ(app->curSite->ID, "s2");
+  EXPECT_EQ(app->curDrive, nullptr);
+  EXPECT_TRUE(app->libraries.empty());
+  EXPECT_FALSE(app->nextOn);
+  EXPECT_TRUE(app->addStatus.starts_with("Could not list this site's libraries: graph: 500")) << app->addStatus;
 }
 
 TEST_F(GraphBrowserTest, NoClientLeavesTheBrowserAsItWas) {
@@ -643,14 +755,53 @@ TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
     auto lock = app->lockUi();
     EXPECT_EQ(app->rcStatus, "3 buckets. Pick one.");
     EXPECT_FALSE(app->nextOn);
-    // Two folders clicked quickly: only the second one's listing applies.
+  }
+  // Two folders clicked quickly, the first one's listing held so that it
+  // arrives last: only the second one's listing applies.
+  struct Held {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool hold = true;
+    bool waiting = false;
+    bool answered = false;
+  };
+  auto held = std::make_shared<Held>();
+  {
+    auto lock = app->lockUi();
+    app->listFolders = [held, real = app->listFolders](const Context& c, const std::string& location) {
+      if (location.ends_with(":gamma")) {
+        std::unique_lock<std::mutex> l(held->mu);
+        held->waiting = true;
+        held->cv.notify_all();
+        held->cv.wait(l, [&] { return !held->hold; });
+      }
+      auto listed = real(c, location);
+      if (location.ends_with(":gamma")) {
+        std::lock_guard<std::mutex> l(held->mu);
+        held->answered = true;
+      }
+      return listed;
+    };
     app->enterRcFolder(row(*app, "gamma"));
     app->rcFolderUp();
     app->enterRcFolder(row(*app, "beta"));
   }
-  ASSERT_TRUE(listed(*app, "/beta"));
+  ASSERT_TRUE(until(*app, [&] { return app->rcLoads == 1 && app->rcPathLabel == "/beta"; }));
+  {
+    std::unique_lock<std::mutex> l(held->mu);
+    ASSERT_TRUE(held->cv.wait_for(l, 20s, [&] { return held->waiting; }));
+    held->hold = false;
+    held->cv.notify_all();
+  }
+  ASSERT_TRUE(support::WaitFor([&] {
+    std::lock_guard<std::mutex> l(held->mu);
+    return held->answered;
+  }));
+  ASSERT_TRUE(until(*app, [&] { return app->rcLoads == 0; }));
   {
     auto lock = app->lockUi();
+    EXPECT_EQ(app->rcPathLabel, "/beta");
+    EXPECT_EQ(app->rcRemotePath(), "tsr-acct-1:beta");
     EXPECT_EQ(names(*app), std::vector<std::string>{"docs"});
     app->rcFolderUp();
   }

@@ -109,6 +109,12 @@ class FakeGraph {
     std::lock_guard<std::mutex> lock(mu_);
     my_drive_ = id;
   }
+  // Another user: requests with this token are accepted too, and their own
+  // drive is `drive_id`.
+  void AddUser(const std::string& user_token, const std::string& drive_id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    user_drives_[user_token] = drive_id;
+  }
 
   // The next answers to requests whose path contains `part`: a status
   // (-1 drops the connection mid-body), with an optional JSON body.
@@ -131,8 +137,9 @@ class FakeGraph {
     std::lock_guard<std::mutex> lock(mu_);
     failures_.push_back({part, status, "", retry_after.empty() ? "-" : retry_after});
   }
-  // Requests whose target contains `part` wait until Release(part): a slow
-  // answer that a newer request can overtake.
+  // Requests whose target contains `part` (or, for "token:T", that carry
+  // token T) wait until Release(part): a slow answer that a newer request
+  // can overtake.
   void Hold(const std::string& part) {
     std::lock_guard<std::mutex> lock(mu_);
     held_.insert(part);
@@ -262,6 +269,10 @@ class FakeGraph {
     log_.push_back({req.method, req.target, req.get_header_value("Authorization"), req.get_header_value("Range")});
     auto isHeld = [&] {
       for (const std::string& part : held_) {
+        // "token:T" holds the requests of the user with token T.
+        if (part.starts_with("token:") && req.get_header_value("Authorization") == "Bearer " + part.substr(6)) {
+          return true;
+        }
         if (req.target.find(part) != std::string::npos) return true;
       }
       return false;
@@ -284,7 +295,10 @@ class FakeGraph {
       }
     }
     if (path.starts_with("/download/")) return Download(req, res, path);
-    if (req.get_header_value("Authorization") != "Bearer " + token) {
+    const std::string auth = req.get_header_value("Authorization");
+    const std::string bearer = auth.starts_with("Bearer ") ? auth.substr(7) : std::string();
+    const auto user = user_drives_.find(bearer);
+    if (bearer != token && user == user_drives_.end()) {
       return JsonError(res, 401, "InvalidAuthenticationToken", "Access token is empty or invalid.");
     }
     if (path == "/v1.0/me") {
@@ -292,8 +306,9 @@ class FakeGraph {
       return res.set_content(me_.dump(), "application/json");
     }
     if (path == "/v1.0/me/drive") {
-      if (!drives_.count(my_drive_)) return JsonError(res, 404, "itemNotFound", "No drive.");
-      return res.set_content(DriveJson(drives_[my_drive_]).dump(), "application/json");
+      const std::string mine = user == user_drives_.end() ? my_drive_ : user->second;
+      if (!drives_.count(mine)) return JsonError(res, 404, "itemNotFound", "No drive.");
+      return res.set_content(DriveJson(drives_[mine]).dump(), "application/json");
     }
     if (path == "/v1.0/sites") {
       std::string q = req.get_param_value("search");
@@ -409,6 +424,7 @@ class FakeGraph {
   std::vector<SiteRec> sites_;
   nlohmann::json me_;
   std::string my_drive_;
+  std::map<std::string, std::string> user_drives_;  // token -> the user's own drive
   std::deque<Injected> failures_;
   std::map<std::string, int> always_;
   std::set<std::string> held_;

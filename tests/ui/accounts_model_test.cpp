@@ -190,6 +190,60 @@ TEST(SignInCardTest, StatesOfABrowserSignInAndAnS3Connection) {
 #endif
 }
 
+TEST(SignInCardTest, ABrowserSignInAndAnS3ConnectionAtOnce) {
+  // Each order of starts and ends: the browser sign-in's card (with its
+  // Cancel and Reopen) stays while it runs, whatever the S3 connection does,
+  // and no add button of a running kind comes back early.
+  struct Step {
+    const char* what;
+    bool visible;
+    const char* text;
+    bool reopen;
+    bool microsoft;
+    bool s3;
+  };
+  const std::string waiting(kWaitingText);
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"S3 first, ends first",
+       {{"s3", true, "Connecting to MinIO\xE2\x80\xA6", false, true, false},
+        {"browser", true, waiting.c_str(), true, false, false},
+        {"end s3", true, waiting.c_str(), true, false, false},
+        {"end browser", false, nullptr, false, true, true}}},
+      {"S3 first, browser ends first",
+       {{"s3", true, "Connecting to MinIO\xE2\x80\xA6", false, true, false},
+        {"browser", true, waiting.c_str(), true, false, false},
+        {"end browser", true, "Connecting to MinIO\xE2\x80\xA6", false, true, false},
+        {"end s3", false, nullptr, false, true, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInCard card;
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(s.what);
+      const std::string what = s.what;
+      if (what == "s3") card.StartS3("MinIO");
+      if (what == "browser") {
+        card.StartBrowser();
+        card.AddressKnown();
+      }
+      if (what == "end s3") card.EndS3();
+      if (what == "end browser") card.EndBrowser();
+      EXPECT_EQ(card.visible, s.visible);
+      if (s.text) {
+        EXPECT_EQ(card.text, s.text);
+      }
+      EXPECT_EQ(card.reopen_visible, s.reopen);
+      EXPECT_EQ(card.microsoft_enabled, s.microsoft);
+      EXPECT_EQ(card.google_enabled, s.microsoft);
+      EXPECT_EQ(card.s3_enabled, s.s3);
+    }
+  }
+}
+
 TEST(SignInCardTest, HowASignInEnded) {
   EXPECT_EQ(ClassifySignIn(std::nullopt, false), SignInEnd::kSuccess);
   // A success that raced the limit is still a success.
@@ -198,7 +252,11 @@ TEST(SignInCardTest, HowASignInEnded) {
   EXPECT_EQ(ClassifySignIn(Wrap(Error(kCanceled), "rclone authorize"), false), SignInEnd::kCancelled);
   // The limit ends the sign-in by cancelling it; the mark says why.
   EXPECT_EQ(ClassifySignIn(Error(kCanceled), true), SignInEnd::kTimedOut);
-  EXPECT_EQ(ClassifySignIn(Error(kDeadlineExceeded), false), SignInEnd::kTimedOut);
+  // A step's own limit (Google's identification waits 20 s) is not the
+  // sign-in's 10 minutes: its message is shown as a failure.
+  EXPECT_EQ(ClassifySignIn(Error(kDeadlineExceeded), false), SignInEnd::kFailed);
+  EXPECT_EQ(ClassifySignIn(Wrap(Error(kDeadlineExceeded), "who am I: google drive: no answer within 20 s"), false),
+            SignInEnd::kFailed);
   EXPECT_EQ(ClassifySignIn(Error("who am I: graph: 500 : "), false), SignInEnd::kFailed);
 }
 

@@ -84,25 +84,34 @@ config::Account LegacyAccount(const SignedInUser& user) {
 
 SignInEnd ClassifySignIn(const std::optional<Error>& err, bool timed_out) {
   if (!err) return SignInEnd::kSuccess;
-  if (timed_out || Is(*err, kDeadlineExceeded)) return SignInEnd::kTimedOut;
+  if (timed_out) return SignInEnd::kTimedOut;
   if (Is(*err, kCanceled)) return SignInEnd::kCancelled;
   return SignInEnd::kFailed;
 }
 
 void SignInCard::StartBrowser() {
+  browser_running = true;
   microsoft_enabled = google_enabled = s3_enabled = false;
   visible = true;
   reopen_visible = false;
   text = std::string(kWaitingText);
 }
 
-void SignInCard::AddressKnown() { reopen_visible = true; }
+void SignInCard::AddressKnown() {
+  if (browser_running) reopen_visible = true;
+}
 
 void SignInCard::EndBrowser() {
+  browser_running = false;
   reopen_visible = false;
   if (rclone_missing) return;
-  microsoft_enabled = google_enabled = s3_enabled = true;
-  visible = false;
+  microsoft_enabled = google_enabled = true;
+  s3_enabled = !s3_running;
+  if (s3_running) {
+    text = "Connecting to " + s3_label + "\xE2\x80\xA6";
+  } else {
+    visible = false;
+  }
 }
 
 void SignInCard::ShowEnd(SignInEnd end) {
@@ -117,13 +126,19 @@ void SignInCard::ShowEnd(SignInEnd end) {
 }
 
 void SignInCard::StartS3(std::string_view label) {
+  s3_running = true;
+  s3_label = std::string(label);
   s3_enabled = false;
+  // A browser sign-in keeps the card: its Cancel and Reopen stay reachable.
+  if (browser_running) return;
   visible = true;
-  text = "Connecting to " + std::string(label) + "\xE2\x80\xA6";
+  text = "Connecting to " + s3_label + "\xE2\x80\xA6";
 }
 
 void SignInCard::EndS3() {
+  s3_running = false;
   if (rclone_missing) return;
+  if (browser_running) return;
   s3_enabled = true;
   visible = false;
 }

@@ -64,7 +64,10 @@ config::Account SignedInAccount(std::string_view kind, const SignedInUser& user)
 // The account adopted from an earlier version's single sign-in.
 config::Account LegacyAccount(const SignedInUser& user);
 
-// How a browser sign-in ended.
+// How a browser sign-in ended. Only the sign-in's own 10-minute limit
+// (`timed_out`) counts as timed out: a step with a limit of its own that ran
+// out (Google's identification, the steps after the browser) is a failure
+// with its own message.
 enum class SignInEnd { kSuccess, kCancelled, kTimedOut, kFailed };
 SignInEnd ClassifySignIn(const std::optional<Error>& err, bool timed_out);
 
@@ -73,7 +76,10 @@ inline constexpr std::string_view kWaitingText =
 inline constexpr std::string_view kCancelledText = "Sign-in cancelled.";
 inline constexpr std::string_view kTimedOutText = "Sign-in timed out after 10 minutes. Try again.";
 
-// The sign-in card and the add buttons it governs.
+// The sign-in card and the add buttons it governs. A browser sign-in and an
+// S3 connection may run at once; the card shows the browser sign-in while it
+// runs (its Cancel and Reopen belong to it), else the S3 connection, and
+// each add button stays off while a flow of its kind runs.
 struct SignInCard {
   bool visible = false;
   std::string text;
@@ -84,6 +90,9 @@ struct SignInCard {
   // rclone could not be found at start: nothing can be added, and the card
   // keeps saying why.
   bool rclone_missing = false;
+  bool browser_running = false;
+  bool s3_running = false;
+  std::string s3_label;  // the service being connected
 
   // A browser sign-in starts: buttons off, card on, waiting text.
   void StartBrowser();
@@ -94,7 +103,7 @@ struct SignInCard {
   // After EndBrowser: the card again with the text of a cancelled or
   // timed-out sign-in.
   void ShowEnd(SignInEnd end);
-  // An S3 connection runs: only "Add S3 storage…" goes off.
+  // An S3 connection runs: "Add S3 storage…" goes off.
   void StartS3(std::string_view label);
   void EndS3();
   // rclone is missing: the card stays with the text, every add button off.

@@ -114,6 +114,20 @@ std::string ClassifySite(const SiteLister& lister, const std::string& site_id);
 void ClassifySites(const SiteLister& lister, const std::vector<std::string>& site_ids,
                    const std::function<void(const std::string& site_id, const std::string& kind)>& hand, int slots = 4);
 
+// ---- Listing requests ----
+
+// What a browser's listing was asked for. The browser keeps the token of its
+// latest request; an answer whose token is not that one (another account,
+// site, library or path, or an older request for the same) is dropped.
+struct ListingToken {
+  std::string account;
+  std::string site;
+  std::string library;
+  std::string path;
+  uint64_t generation = 0;
+  bool operator==(const ListingToken&) const = default;
+};
+
 // ---- Generations ----
 
 // A counter of listings: each new listing (and each reset) takes the next
