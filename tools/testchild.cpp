@@ -255,6 +255,21 @@ int main(int argc, char** argv) {
     writeTo(2, rest[0] + "\n");
     if (rest.size() == 2) std::ofstream(std::filesystem::u8path(rest[1])) << "written\n";
     std::this_thread::sleep_for(std::chrono::minutes(10));
+  } else if (cmd == "startup" && rest.size() <= 1) {
+    // How this process was asked to show its window; to a file when one is
+    // named.
+    std::string how = "default";
+#ifdef _WIN32
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    GetStartupInfoW(&si);
+    if ((si.dwFlags & STARTF_USESHOWWINDOW) != 0) how = si.wShowWindow == SW_HIDE ? "hidden" : "shown";
+#endif
+    if (rest.empty()) {
+      writeTo(1, how + "\n");
+    } else {
+      std::ofstream(std::filesystem::u8path(rest[0])) << how << "\n";
+    }
   } else if (cmd == "fds") {
     for (const auto& fd : openFds()) writeTo(1, fd + "\n");
   } else {

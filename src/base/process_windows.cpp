@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/process_internal.h"
+#include "base/process_shown_windows.h"
 #include "base/win_text.h"
 
 namespace nimbrel {
@@ -365,6 +366,29 @@ std::optional<ExitStatus> Process::TryWait() {
   impl_->collectLocked();
   if (!impl_->waited) return std::nullopt;
   return impl_->status;
+}
+
+Result<ExitStatus> RunShown(const Command& cmd) {
+  NIMBREL_ASSIGN_OR_RETURN(std::wstring line, commandLine(cmd));
+  const std::wstring path = win::Widen(cmd.program);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi)) {
+    return Fail(Sprintf("start %s: %s", cmd.program.c_str(), systemText(GetLastError()).c_str()));
+  }
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  ExitStatus st;
+  st.exited = true;
+  st.code = static_cast<int>(code);
+  return st;
 }
 
 }  // namespace nimbrel

@@ -16,5 +16,8 @@ namespace nimbrel::ui::os {
 // another failure names the command, its exit and apt's last line.
 [[nodiscard]] Status RunAptGet(const Context& ctx, const std::string& verb, const std::string& package,
                                const std::string& no_apt);
+// RunAptGet as root (`root`) or through pkexec, whoever this process is.
+[[nodiscard]] Status RunAptGetAs(const Context& ctx, const std::string& verb, const std::string& package,
+                                 const std::string& no_apt, bool root);
 
 }  // namespace nimbrel::ui::os

@@ -4,6 +4,7 @@
 
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/process_shown_windows.h"
 #include "shell/shell.h"
 #include "ui/sessions_os.h"
 
@@ -36,8 +37,9 @@ Status InstallDriver(const Context&) {
   if (!msiexec) return Fail("msiexec is not available");
   // msiexec is started plainly and waited for; it is not tied to a context.
   Command cmd{PathText(*msiexec), {"/i", PathText(installer()), "/passive", "/norestart"}};
-  NIMBREL_ASSIGN_OR_RETURN(RunOutput out, Run(Context::Background(), std::move(cmd)));
-  if (!out.status.Success()) return Fail(ExitError(out.status));
+  // Shown: /passive shows its progress window, which a hidden start would hide.
+  NIMBREL_ASSIGN_OR_RETURN(ExitStatus status, RunShown(cmd));
+  if (!status.Success()) return Fail(ExitError(status));
   return Ok();
 }
 

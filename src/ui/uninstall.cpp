@@ -8,6 +8,7 @@
 #include "rclone/rclone.h"
 #include "shell/shell.h"
 #include "ui/app.h"
+#include "ui/uninstall_os.h"
 
 namespace nimbrel::ui {
 
@@ -38,19 +39,30 @@ int trailingButtons(const std::vector<std::pair<std::string, model::Importance>>
 }  // namespace
 
 void App::confirmUninstall() {
-  const bool has_uninstaller = settingsHooks.uninstaller && !settingsHooks.uninstaller().empty();
-  const std::string checklist = model::UninstallChecklist(has_uninstaller);
-  tk::ShowCustom(std::string(model::kUninstallConfirmTitle), model::kConfirmWidth, [this, checklist]() -> bool {
-    tk::Label(model::kUninstallQuestion, tk::kSubHeading);
-    tk::WrappedLabel(checklist, tk::kCaption);
-    tk::WrappedLabel(model::kUninstallStays, tk::kCaption);
-    const int pressed =
-        trailingButtons({{"Keep", model::Importance::kMedium}, {"Uninstall", model::Importance::kDanger}});
-    if (pressed == 1) {
-      // After this dialog has closed.
-      if (fy) fy->RunOnUi([this] { runUninstall(); });
-    }
-    return pressed < 0;
+  auto show = [this](bool has_uninstaller) {
+    const std::string checklist = model::UninstallChecklist(has_uninstaller);
+    tk::ShowCustom(std::string(model::kUninstallConfirmTitle), model::kConfirmWidth, [this, checklist]() -> bool {
+      tk::Label(model::kUninstallQuestion, tk::kSubHeading);
+      tk::WrappedLabel(checklist, tk::kCaption);
+      tk::WrappedLabel(model::kUninstallStays, tk::kCaption);
+      const int pressed =
+          trailingButtons({{"Keep", model::Importance::kMedium}, {"Uninstall", model::Importance::kDanger}});
+      if (pressed == 1) {
+        // After this dialog has closed.
+        if (fy) fy->RunOnUi([this] { runUninstall(); });
+      }
+      return pressed < 0;
+    });
+  };
+  if (!settingsHooks.uninstaller) {
+    show(false);
+    return;
+  }
+  // Finding the uninstaller asks the package manager on Linux (dpkg -S, up
+  // to 20 s): on a task, and the dialog once it has answered.
+  go([this, show] {
+    const bool has_uninstaller = !settingsHooks.uninstaller().empty();
+    onUi([show, has_uninstaller] { show(has_uninstaller); });
   });
 }
 
@@ -83,12 +95,10 @@ void App::runUninstall() {
     w.elevate = settingsHooks.elevate;
     w.settings_file = [] { return config::Path(); };
     w.log_dir = [] { return config::LogDir(); };
-    w.remove_tree = [](const std::filesystem::path& dir) -> Status {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-      if (ec) return Fail("delete " + PathText(dir) + ": " + ec.message());
-      return Ok();
-    };
+    // Never through a mount, a link or a junction: a drive mounted inside
+    // the settings folder keeps its cloud files.
+    w.remove_tree = os::RemoveTree;
+    w.remove_other_files = os::RemoveOtherFiles;
     w.clean_mount_folder = [this] {
       if (!settingsHooks.mount_folder || !settingsHooks.is_mount) return;
       if (auto dir = settingsHooks.mount_folder()) model::CleanMountFolder(*dir, settingsHooks.is_mount);

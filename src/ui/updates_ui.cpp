@@ -53,6 +53,7 @@ UpdateHooks UpdateHooks::System() {
   h.folder = update::DownloadFolder;
   h.can_apply = update::CanApply;
   h.outcome = [](std::string_view current) { return update::Outcome(current); };
+  h.held_back = update::HeldBack;
   h.open_url = tk::OpenURL;
   if (auto text = Getenv("NIMBREL_UPDATE_SCHEDULE"); text && !text->empty()) {
     if (auto schedule = ParseUpdateSchedule(*text)) {
@@ -111,6 +112,13 @@ void App::updateLoop() {
       updBox.model->Started(report);
     }
     onUi([this] { refreshUpdateUI(); });
+  }
+  // A release whose hand-over failed or was declined is not installed
+  // automatically again: the restarted copy would hand it over once more.
+  if (auto held = updHooks.held_back ? updHooks.held_back(version) : std::nullopt) {
+    log->Info("update held back from automatic installation", {{"version", *held}});
+    std::lock_guard<std::mutex> lock(updMu);
+    updBox.model->HoldBack(held);
   }
   while (!ctx.Err()) {
     const Clock::TimePoint now = updHooks.clock->Now();
@@ -274,9 +282,9 @@ void App::drawBanner() {
   const float height = tk::U(52);
   tk::FillRoundRect(origin, ImVec2(origin.x + width, origin.y + height), 0, kBannerFill);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(tk::U(16), tk::U(10)));
-  ImGui::BeginChild("##banner", ImVec2(width, height), false,
-                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
-                        ImGuiWindowFlags_NoBackground);
+  ImGui::BeginChild(
+      "##banner", ImVec2(width, height), false,
+      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar();
   const float line_y = ImGui::GetCursorPosY();
   const float button_h = ImGui::GetFrameHeight();

@@ -34,6 +34,7 @@ struct UpdateHooks {
   std::function<Result<std::filesystem::path>()> folder;
   std::function<bool()> can_apply;
   std::function<std::optional<update::Report>(std::string_view)> outcome;
+  std::function<std::optional<std::string>(std::string_view)> held_back;
   std::function<Status(const std::string&)> open_url;
   Clock* clock = &SystemClock();
   // The first check after the start, then one every `interval`.

@@ -47,7 +47,12 @@ Result<std::string> scriptText(const Script& s) {
   t += "if not errorlevel 1 (timeout /t 1 /nobreak >NUL & goto wait)\n";
   t += ">>\"%LOG%\" echo running installer\n";
   t += "\"%" + std::string(kScriptInstallerVar) + "%\" /S\n";
-  t += ">>\"%LOG%\" echo installer exit code %errorlevel%\n";
+  t += "set \"CODE=%errorlevel%\"\n";
+  t += ">>\"%LOG%\" echo installer exit code %CODE%\n";
+  // The next start reads the code: the installer has ended. The installer
+  // that ran is not kept.
+  t += ">\"%" + std::string(kScriptResultVar) + "%\" echo %CODE%\n";
+  t += "if \"%CODE%\"==\"0\" del /f /q \"%" + std::string(kScriptInstallerVar) + "%\" >NUL 2>&1\n";
   t += "start \"\" \"%" + std::string(kScriptAppVar) + "%\"\n";
   t += ">>\"%LOG%\" echo started\n";
   return t;
@@ -62,10 +67,16 @@ Result<std::vector<std::pair<std::string, std::string>>> scriptEnvironment(const
   }
   NIMBREL_RETURN_IF_ERROR(checkPath(s.installer));
   NIMBREL_RETURN_IF_ERROR(checkPath(s.program));
+  std::string result = "NUL";
+  if (!s.result.empty()) {
+    NIMBREL_RETURN_IF_ERROR(checkPath(s.result));
+    result = PathText(s.result);
+  }
   return std::vector<std::pair<std::string, std::string>>{
       {std::string(kScriptLogVar), log},
       {std::string(kScriptInstallerVar), PathText(s.installer)},
       {std::string(kScriptAppVar), PathText(s.program)},
+      {std::string(kScriptResultVar), result},
   };
 }
 
@@ -96,13 +107,22 @@ Result<std::function<Status()>> prepareCmdHandOver(const Script& script) {
 }
 
 Status applyFor(const std::filesystem::path& installer, const Release& release, Logger& logger,
-                const std::filesystem::path& program, int64_t pid) {
+                const std::filesystem::path& program, int64_t pid, bool elevate) {
   if (!handOverSupported()) {
     return Fail("this system has no installer to hand over to; download the new version from the web site");
   }
   // Everything the hand-over will say is checked before anything is written.
   Script script{LogPath(), release.Version, pid, installer, program};
+  script.sha256 = release.asset.sha256;
+  script.size = release.asset.size;
+  script.elevate = elevate;
+  if (auto result = resultPath()) script.result = *result;
   NIMBREL_ASSIGN_OR_RETURN(auto start, prepareHandOver(script));
+  // A result of an earlier hand-over would be read as this one's.
+  if (!script.result.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(script.result, ec);
+  }
 
   if (auto marked = WriteMarker("", release.Version); !marked) {
     logger.Warn("update marker", {{"err", marked.error()}});

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,34 +75,71 @@ Result<std::filesystem::path> DownloadFolder() {
 }
 
 // The paths and the version arrive as arguments ("$1" ...), never as part of
-// the script's text. Progress goes to the hand-over log, as on Windows.
-const char kDebHandOverScript[] = R"(log=$1 pid=$2 version=$3 dir=$4 deb=$5 app=$6
+// the script's text. Progress goes to the hand-over log, as on Windows. The
+// privileged step gets absolute paths only: pkexec starts it in root's home
+// folder with an environment of its own.
+const char kDebHandOverScript[] = R"(log=$1 pid=$2 version=$3 deb=$4 app=$5 result=$6
 shift 6
 echo "$(date '+%Y-%m-%d %H:%M:%S') update to $version: waiting for pid $pid" >>"$log"
 while kill -0 "$pid" 2>/dev/null; do sleep 1; done
 echo "running installer" >>"$log"
-cd "$dir" && DEBIAN_FRONTEND=noninteractive "$@" install -y "./$deb" >>"$log" 2>&1
-echo "installer exit code $?" >>"$log"
+"$@" </dev/null >>"$log" 2>&1
+code=$?
+echo "installer exit code $code" >>"$log"
+if [ -n "$result" ]; then echo "$code" >"$result"; fi
+if [ "$code" -eq 0 ]; then rm -f -- "$deb"; fi
 "$app" </dev/null >/dev/null 2>&1 &
 echo "started $!" >>"$log"
 )";
+
+// Runs as root. The package waited in the user's folder, where any program
+// of that user could have replaced it: what apt-get installs is a copy in a
+// new folder only root can write, checked there.
+const char kDebRootStep[] = R"sh(src=$1 size=$2 sum=$3 apt=$4
+umask 077
+dir=$(mktemp -d) || exit 90
+copy="$dir/${src##*/}"
+if ! cp -- "$src" "$copy"; then rm -rf -- "$dir"; exit 90; fi
+if [ "$size" != 0 ] && [ "$(stat -c %s -- "$copy")" != "$size" ]; then
+  echo "the package's size does not match latest.json; not installing it" >&2
+  rm -rf -- "$dir"; exit 91
+fi
+got=$(sha256sum -- "$copy") || got=
+if [ "${got%% *}" != "$sum" ]; then
+  echo "the package's checksum does not match latest.json; not installing it" >&2
+  rm -rf -- "$dir"; exit 92
+fi
+DEBIAN_FRONTEND=noninteractive "$apt" install -y "$copy"
+code=$?
+rm -rf -- "$dir"
+exit $code
+)sh";
 
 Result<std::function<Status()>> prepareHandOver(const Script& script) {
   const std::string deb = PathText(script.installer.filename());
   if (!deb.ends_with(".deb")) {
     return Fail(Sprintf("%s is not a Debian package", GoQuote(deb).c_str()));
   }
+  if (!script.installer.is_absolute() || !script.program.is_absolute()) {
+    return Fail("the update needs absolute paths");
+  }
   auto apt = LookPath("apt-get");
   if (!apt) return Fail("apt-get is not installed: install the package from the web site with your package manager");
-  std::vector<std::string> installer;
-  if (::geteuid() != 0) {
+  std::string sum = script.sha256;
+  for (char& c : sum) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (sum.size() != 64 || sum.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return Fail("the release has no valid SHA-256 checksum; not installing it");
+  }
+  std::vector<std::string> step;
+  if (script.elevate || ::geteuid() != 0) {
     auto pkexec = LookPath("pkexec");
     if (!pkexec) return Fail("administrator approval cannot be asked for: pkexec is not installed");
-    installer.push_back(PathText(*pkexec));
+    step.push_back(PathText(*pkexec));
   }
-  installer.push_back(PathText(*apt));
-  auto sh = LookPath("sh");
-  const std::string shell = sh ? PathText(*sh) : "/bin/sh";
+  // Root's shell is the system's, never one found on the user's search path.
+  step.insert(step.end(), {"/bin/sh", "-c", kDebRootStep, "nimbrel-update-root", PathText(script.installer),
+                           std::to_string(script.size > 0 ? script.size : 0), sum, PathText(*apt)});
+  const std::string shell = "/bin/sh";
 
   // The helper outlives this process: a first shell starts it in a session
   // of its own and ends at once.
@@ -111,9 +149,9 @@ Result<std::function<Status()>> prepareHandOver(const Script& script) {
                "nimbrel-update \"$@\" </dev/null >/dev/null 2>&1 & else \"$0\" -c \"$script\" nimbrel-update "
                "\"$@\" </dev/null >/dev/null 2>&1 & fi",
                shell, kDebHandOverScript, script.log.empty() ? std::string("/dev/null") : PathText(script.log),
-               std::to_string(script.pid), script.version, PathText(script.installer.parent_path()), deb,
-               PathText(script.program)}};
-  for (std::string& a : installer) cmd.args.push_back(std::move(a));
+               std::to_string(script.pid), script.version, PathText(script.installer), PathText(script.program),
+               PathText(script.result)}};
+  for (std::string& a : step) cmd.args.push_back(std::move(a));
   return std::function<Status()>([cmd = std::move(cmd)]() -> Status {
     auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
     auto out = Run(ctx, cmd, Capture::kCombined);

@@ -1,9 +1,14 @@
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -54,6 +59,95 @@ class WinOutFile : public OutFile {
   std::filesystem::path path_;
 };
 
+// The SID of the user this process runs as.
+std::vector<BYTE> currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> info(size);
+  std::vector<BYTE> sid;
+  if (size > 0 && GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
+    PSID s = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    sid.assign(static_cast<BYTE*>(s), static_cast<BYTE*>(s) + GetLengthSid(s));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
+
+// Administrators and the system may write anywhere anyway.
+bool trusted(PSID sid, PSID user) {
+  return EqualSid(sid, user) || isWellKnown(sid, WinLocalSystemSid) || isWellKnown(sid, WinBuiltinAdministratorsSid);
+}
+
+struct LocalFreer {
+  void operator()(void* p) const { LocalFree(p); }
+};
+
+// Access that lets someone put or change a file in the folder.
+constexpr DWORD kWriteAccess = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                               FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// The folder's owner must be this user (or the administrators or the
+// system); an access list that lets anyone else write is replaced by one
+// for this user and the system only, not inherited.
+Status checkFolderSecurity(const std::filesystem::path& folder) {
+  std::vector<BYTE> user = currentUserSid();
+  if (user.empty()) return Fail(Sprintf("the download folder %s: %s", PathText(folder).c_str(), "no user token"));
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  DWORD rc =
+      GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &raw);
+  if (rc != ERROR_SUCCESS) return Fail(FileError("read the access list of", folder, rc));
+  std::unique_ptr<void, LocalFreer> sd(raw);
+  if (owner == nullptr || !trusted(owner, user.data())) {
+    return Fail(Sprintf("the download folder %s belongs to another user", PathText(folder).c_str()));
+  }
+  bool others_write = dacl == nullptr;  // no list at all: everyone may do everything
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !others_write; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+    if ((allowed->Mask & kWriteAccess) != 0 && !trusted(sid, user.data())) others_write = true;
+  }
+  if (!others_write) return Ok();
+
+  // This user and the system, full control, for the folder and what it holds.
+  BYTE system_sid[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof system_sid;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &system_size)) {
+    return Fail(FileError("make private", folder, GetLastError()));
+  }
+  EXPLICIT_ACCESSW entries[2] = {};
+  PSID sids[2] = {user.data(), system_sid};
+  for (int i = 0; i < 2; ++i) {
+    entries[i].grfAccessPermissions = GENERIC_ALL;
+    entries[i].grfAccessMode = SET_ACCESS;
+    entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entries[i].Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entries[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
+  }
+  PACL fresh = nullptr;
+  rc = SetEntriesInAclW(2, entries, nullptr, &fresh);
+  if (rc != ERROR_SUCCESS) return Fail(FileError("make private", folder, rc));
+  std::unique_ptr<void, LocalFreer> fresh_owner(fresh);
+  std::wstring name = folder.wstring();
+  rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, fresh,
+                             nullptr);
+  if (rc != ERROR_SUCCESS) return Fail(FileError("make private", folder, rc));
+  return Ok();
+}
+
 }  // namespace
 
 bool handOverSupported() { return true; }
@@ -72,16 +166,18 @@ Result<std::filesystem::path> DownloadFolder() { return TempDir() / "nimbrel-upd
 int64_t currentPid() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
 Status prepareDownloadFolder(const std::filesystem::path& folder) {
-  // The temporary folder is the user's own (its access list admits only the
-  // user and the system); the download folder must be a real folder in it,
-  // not a junction or link that leads elsewhere.
+  // The temporary folder is usually the user's own, but it can be moved
+  // anywhere (TEMP): the download folder must be a real folder, not a
+  // junction or link that leads elsewhere, owned by this user and written by
+  // no one else.
   NIMBREL_RETURN_IF_ERROR(MakeDirs(folder));
   DWORD attrs = GetFileAttributesW(folder.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return Fail(FileError("stat", folder, GetLastError()));
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return Fail(Sprintf("the download folder %s is not a folder of its own", PathText(folder).c_str()));
   }
-  return Ok();
+  // As on Linux: the folder is this user's, and no one else may write to it.
+  return checkFolderSecurity(folder);
 }
 
 Result<std::filesystem::path> makeTempFolder(std::string_view prefix) {

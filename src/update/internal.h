@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +36,10 @@ struct Script {
   int64_t pid = 0;                  // the running application
   std::filesystem::path installer;  // the verified installer
   std::filesystem::path program;    // the executable started again afterwards
+  std::filesystem::path result;     // the file the script writes the installer's exit code to
+  std::string sha256;               // the installer's checksum and size as the feed gave them,
+  int64_t size = 0;                 // checked again where only administrators can write
+  bool elevate = false;             // Linux: ask for approval through pkexec even as root
 };
 
 // The text of update.cmd, lines ended by a single line feed, all ASCII: the
@@ -47,6 +51,17 @@ struct Script {
 inline constexpr std::string_view kScriptLogVar = "NIMBREL_UPDATE_LOG";
 inline constexpr std::string_view kScriptInstallerVar = "NIMBREL_INSTALLER";
 inline constexpr std::string_view kScriptAppVar = "NIMBREL_APP";
+inline constexpr std::string_view kScriptResultVar = "NIMBREL_UPDATE_RESULT";
+
+// The file the hand-over writes the installer's exit code to, update.result
+// beside the marker: the next start knows the installer has finished.
+[[nodiscard]] Result<std::filesystem::path> resultPath();
+
+// The exit codes of the privileged step that copies and checks the package
+// before installing it (Linux).
+inline constexpr int kExitCopyFailed = 90;
+inline constexpr int kExitSizeMismatch = 91;
+inline constexpr int kExitChecksumMismatch = 92;
 
 // The script's environment variables and their values (the log is "NUL"
 // without a log folder). Fails when a path holds a double quote or a line end.
@@ -69,16 +84,23 @@ bool programInstalled();
 // hidden.
 [[nodiscard]] Result<std::function<Status()>> prepareCmdHandOver(const Script& script);
 
-// The Linux hand-over script: waits for the process, installs the package,
-// starts the program again. Its arguments: log, pid, version, folder,
-// package file name, program, then the installer command (pkexec apt-get,
-// or apt-get alone for root).
+// The Linux hand-over script: waits for the process, runs the privileged
+// step, notes its exit code, removes the package once installed and starts
+// the program again. Its arguments: log, pid, version, package, program,
+// result file, then the privileged step's command (pkexec /bin/sh -c
+// kDebRootStep ..., or /bin/sh -c kDebRootStep ... alone for root).
 extern const char kDebHandOverScript[];
+// The privileged step: copies the package into a new folder only root can
+// write, checks its size and SHA-256 there and installs that copy with
+// apt-get. Its arguments: package, size (0: not checked), SHA-256 in lower
+// case, apt-get.
+extern const char kDebRootStep[];
 
 // Apply for a given program and process: the hand-over waits for `pid` to end
-// and starts `program` again.
+// and starts `program` again. `elevate` asks for approval through pkexec on
+// Linux even when this process is root (as it is for every other user).
 [[nodiscard]] Status applyFor(const std::filesystem::path& installer, const Release& release, Logger& logger,
-                              const std::filesystem::path& program, int64_t pid);
+                              const std::filesystem::path& program, int64_t pid, bool elevate = false);
 
 // ---- Per operating system ----
 

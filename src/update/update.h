@@ -148,9 +148,17 @@ struct Report {
 };
 
 // The report of the last hand-over, or nothing to report. Success when
-// `current` is the marker's target; failure once the marker is two minutes
-// old; a younger marker stays for a later start.
+// `current` is the marker's target; failure when the hand-over noted the
+// installer's end (update.result) or once the marker is two minutes old; a
+// younger marker stays for a later start. A failed release is held back
+// (HeldBack) in place of the marker.
 std::optional<Report> Outcome(std::string_view current, Clock& clock = SystemClock());
+
+// The release that is not installed automatically: one whose hand-over
+// failed or was declined (until this copy is that release or a later one),
+// or one whose hand-over may still be running. "Update now" still installs
+// it.
+std::optional<std::string> HeldBack(std::string_view current);
 
 // The hand-over script's log, update.log in the log folder; empty when the log
 // folder is not available.

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 
+#include "base/paths.h"
 #include "base/process.h"
+#include "base/process_shown_windows.h"
 #include "base/testchild.h"
 #include "support/scoped_env.h"
 
@@ -25,6 +29,30 @@ TEST(ProcessWindowsTest, KillAndTerminateEndWithExitCodeOne) {
     EXPECT_EQ(status.code, 1);
     EXPECT_EQ(status.Text(), "exit status 1");
   }
+}
+
+// Children start hidden; an installer whose progress the user should see
+// (msiexec /passive) is started shown.
+TEST(ProcessWindowsTest, AChildsWindowIsHiddenUnlessStartedShown) {
+  auto hidden = nimbrel::Run(Context::Background(), TestChild({"startup"}));
+  ASSERT_TRUE(hidden.has_value()) << hidden.error().Message();
+  EXPECT_EQ(Lines(hidden->out), (std::vector<std::string>{"hidden"}));
+
+  // The shown child notes what it was told in a file: it has no pipe.
+  const std::string note = TempDir().string() + "\\nimbrel-startup-" + std::to_string(GetCurrentProcessId());
+  auto shown = RunShown(TestChild({"startup", note}));
+  ASSERT_TRUE(shown.has_value()) << shown.error().Message();
+  EXPECT_TRUE(shown->Success());
+  std::ifstream in(note);
+  std::string got;
+  std::getline(in, got);
+  in.close();
+  EXPECT_EQ(got, "shown");
+  std::remove(note.c_str());
+
+  auto code = RunShown(TestChild({"exit", "3"}));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(code->code, 3);
 }
 
 TEST(ProcessWindowsTest, EnvironmentNamesIgnoreCase) {

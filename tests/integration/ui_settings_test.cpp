@@ -3,7 +3,7 @@
 // the demo drive served by the program's own FUSE server and a local drive
 // mounted by Debian's rclone with a configuration of its own. What needs
 // root or systemd is a stand-in first on the program's search path:
-// systemctl (the landed stand-in), pkexec (runs its arguments), dpkg and
+// systemctl (the landed stand-in), pkexec (tools/fake_pkexec), dpkg and
 // apt-get (answer as the test tells them). Nothing is really installed or
 // removed.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <map>
 
 #include "base/paths.h"
+#include "base/process.h"
 #include "mount/mount.h"
 #include "support/files.h"
 #include "window_driver.h"
@@ -75,7 +76,10 @@ class SettingsWindowTest : public ::testing::TestWithParam<std::string> {
     bin_ = home / "bin";
     fs::create_directories(bin_);
     fs::create_symlink(support::ToolPath("fake_systemctl"), bin_ / "systemctl");
-    makeExecutable(bin_ / "pkexec", "#!/bin/sh\nexec \"$@\"\n");
+    // Not used while the tests run as root; one that behaves as pkexec does
+    // (root's home folder, a cleared environment) when they do not.
+    fs::create_symlink(support::ToolPath("fake_pkexec"), bin_ / "pkexec");
+    fs::create_directories(home / "root-home");
     // dpkg owns the program for "nimbrel" in DPKG_OWNER; apt-get logs its
     // arguments and, once the test says so (a file appears), exits as told.
     makeExecutable(bin_ / "dpkg",
@@ -125,7 +129,8 @@ class SettingsWindowTest : public ::testing::TestWithParam<std::string> {
              {"NIMBREL_SYSTEMD_UNIT_DIR", PathText(units())},
              {"FAKE_SYSTEMCTL_LOG", PathText(ui_.Home() / "systemctl.log")},
              {"APT_LOG", PathText(ui_.Home() / "apt.log")},
-             {"APT_RELEASE", PathText(ui_.Home() / "apt.release")}};
+             {"APT_RELEASE", PathText(ui_.Home() / "apt.release")},
+             {"FAKE_PKEXEC_HOME", PathText(ui_.Home() / "root-home")}};
     for (auto& [k, v] : more) l.env[k] = v;
     l.unset_env = {"PKEXEC_UID", "SUDO_UID"};
     return l;
@@ -285,8 +290,52 @@ TEST_P(SettingsWindowTest, UninstallRemovesEveryTraceAndNothingElse) {
   };
   for (size_t i = 1; i < foreign.size() - 1; ++i)
     WriteFile(foreign[i], "[Desktop Entry]\nName=Other " + std::to_string(i) + "\n");
-  const auto before = snapshot(foreign);
+  // A folder of files reached through a link inside the settings folder, and
+  // another program's cache beside ours.
+  const fs::path elsewhere = ui_.Home() / "Elsewhere";
+  const std::vector<fs::path> linked = {elsewhere / "a.txt", elsewhere / "deeper" / "b.bin",
+                                        ui_.Home() / "cache" / "other-app" / "cached.bin"};
+  for (const fs::path& f : linked) WriteFile(f, support::PatternBytes(3000) + PathText(f));
+  std::vector<fs::path> kept = foreign;
+  kept.insert(kept.end(), linked.begin(), linked.end());
+  const auto before = snapshot(kept);
   fs::create_directories(ui_.Home() / "Nimbrel" / "Old");  // an empty folder left by an earlier drive
+  fs::create_directories(ui_.SettingsDir());
+  fs::create_directory_symlink(elsewhere, ui_.SettingsDir() / "linked");
+  // Ours outside the settings folder: the secret key and a downloaded update.
+  const fs::path key = data() / "Nimbrel" / "secret.key";
+  WriteFile(key, std::string(32, 'k'));
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path downloaded = ui_.Home() / "cache" / "Nimbrel" / "updates" / "nimbrel_0.3.4_amd64.deb";
+  WriteFile(downloaded, "!<arch>\n");
+
+  // A demo drive mounted inside the settings folder by a program of its own
+  // (with settings elsewhere), which the uninstall does not stop: its files
+  // must not be deleted through the mount.
+  const fs::path live = ui_.SettingsDir() / "Live demo";
+  fs::create_directories(live);
+  Command mount_cmd{PathText(support::ToolPath("nimbrel")), {"mount", "-label", "Live", "-dir", PathText(live)}};
+  mount_cmd.set_env = {{"HOME", PathText(ui_.Home())}, {"XDG_CONFIG_HOME", PathText(ui_.Home() / "other-config")}};
+  mount_cmd.stderr_mode = Stream::kNull;
+  auto mount_proc = Process::Start(Context::Background(), mount_cmd);
+  ASSERT_TRUE(mount_proc) << mount_proc.error().Message();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& mp : mountsUnder(ui_.SettingsDir())) {
+          if (mp == PathText(live)) return true;
+        }
+        return false;
+      },
+      30s))
+      << "the demo drive did not mount";
+  std::map<fs::path, std::string> live_files;
+  ASSERT_TRUE(WaitFor([&] {
+    live_files.clear();
+    for (const auto& e : fs::recursive_directory_iterator(live)) {
+      if (e.is_regular_file()) live_files[e.path()] = ReadFile(e.path());
+    }
+    return !live_files.empty();
+  }));
 
   ASSERT_TRUE(ui_.Start(launch({{"DPKG_OWNER", "nimbrel"}})));
   ASSERT_TRUE(ui_.WaitText("Options that apply to every drive."));
@@ -329,16 +378,35 @@ TEST_P(SettingsWindowTest, UninstallRemovesEveryTraceAndNothingElse) {
   const ExitStatus st = ui_.WaitExit();
   EXPECT_TRUE(st.Success()) << st.Text();
 
+  // The deletion did not go through the mount or the link: the live drive
+  // and its folder stay, and say so.
+  EXPECT_TRUE(ui_.Shows("settings: delete " + PathText(ui_.SettingsDir()) + ": left alone " + PathText(live) +
+                        " (a mount point)"))
+      << ui_.Texts();
+  EXPECT_EQ(mountsUnder(ui_.Home()), std::vector<std::string>{PathText(live)});
+  std::map<fs::path, std::string> live_after;
+  for (const auto& e : fs::recursive_directory_iterator(live)) {
+    if (e.is_regular_file()) live_after[e.path()] = ReadFile(e.path());
+  }
+  EXPECT_EQ(live_after, live_files);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(ui_.SettingsDir())) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{live}) << "settings, logs, icons, the sidebar list, the link";
+  (*mount_proc)->Terminate();
+  (*mount_proc)->Wait();
+
   // Every trace of Nimbrel is gone...
-  EXPECT_TRUE(mountsUnder(ui_.Home()).empty());
-  EXPECT_FALSE(fs::exists(ui_.SettingsDir())) << "settings, logs, icons, the sidebar list";
+  EXPECT_FALSE(fs::exists(key));
+  EXPECT_FALSE(fs::exists(data() / "Nimbrel"));
+  EXPECT_FALSE(fs::exists(downloaded));
+  EXPECT_FALSE(fs::exists(ui_.Home() / "cache" / "Nimbrel"));
   EXPECT_FALSE(fs::exists(autostart()));
   EXPECT_FALSE(fs::exists(data() / "applications" / "nimbrel-open-live.desktop"));
   EXPECT_FALSE(fs::exists(ui_.Home() / "Nimbrel")) << "the default mount folder";
   std::string remotes = RunTool({rclone(), "--config", PathText(rcloneConf()), "listremotes"}, {});
   EXPECT_TRUE(remotes == "keepme:\nsrc:\n" || remotes == "src:\nkeepme:\n") << remotes;
   // ...and everything else is as it was, byte for byte.
-  EXPECT_EQ(snapshot(foreign), before);
+  EXPECT_EQ(snapshot(kept), before);
   EXPECT_EQ(RunTool({rclone(), "--config", PathText(rcloneConf()), "config", "show", "keepme"}, {}), keepme);
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/log.h"
@@ -69,9 +70,11 @@ class UpdatesWindowTest : public ::testing::Test {
     makeExecutable(bin_ / "apt-get",
                    "#!/bin/sh\npid=$(sed -n 's/.*waiting for pid \\([0-9]*\\).*/\\1/p' \"$UPDATE_LOG\" | tail -n 1)\n"
                    "if kill -0 \"$pid\" 2>/dev/null; then app=running; else app=gone; fi\n"
-                   "echo \"$PWD $* app=$app\" >> \"$APT_LOG\"\n"
-                   "while [ ! -e \"$APT_RELEASE\" ]; do sleep 0.05; done\nexit 0\n");
-    makeExecutable(bin_ / "pkexec", "#!/bin/sh\necho \"pkexec\" >> \"$APT_LOG\"\nexec \"$@\"\n");
+                   "echo \"$* app=$app\" >> \"$APT_LOG\"\n"
+                   "while [ ! -e \"$APT_RELEASE\" ]; do sleep 0.05; done\nexit \"${APT_EXIT:-0}\"\n");
+    // Not used while the tests run as root; a stand-in that behaves as pkexec
+    // does when they do not.
+    fs::create_symlink(support::ToolPath("fake_pkexec"), bin_ / "pkexec");
     makeExecutable(bin_ / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"$OPENED_LOG\"\n");
 
     auto& srv = http_.server();
@@ -125,7 +128,8 @@ class UpdatesWindowTest : public ::testing::Test {
              {"UPDATE_LOG", PathText(updateLog())},
              {"APT_LOG", PathText(ui_.Home() / "apt.log")},
              {"APT_RELEASE", PathText(ui_.Home() / "apt.release")},
-             {"OPENED_LOG", PathText(ui_.Home() / "opened.log")}};
+             {"OPENED_LOG", PathText(ui_.Home() / "opened.log")},
+             {"FAKE_PKEXEC_HOME", PathText(ui_.Home())}};
     if (packaged) l.env["DPKG_OWNER"] = "nimbrel";
     l.unset_env = {"PKEXEC_UID", "SUDO_UID"};
     return l;
@@ -205,8 +209,8 @@ TEST_P(UpdatesVariantTest, NewerReleaseShowsBannerCardAndTrayItem) {
   ASSERT_GT(item, 0);
   std::vector<std::string> labels;
   for (const auto& [l, i] : trayMenu()) labels.push_back(l);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Nimbrel 0.3.3", "Open", std::string("Update to 0.3.4") + kEllipsis,
-                                              "Quit"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Nimbrel 0.3.3", "Open", std::string("Update to 0.3.4") + kEllipsis, "Quit"}));
 
   // "Later": the banner goes; the card and the tray keep the update.
   ASSERT_TRUE(ui_.Click("Later", "button"));
@@ -284,10 +288,12 @@ TEST_F(UpdatesWindowTest, AutomaticInstallationHandsOverWithoutAClick) {
   EXPECT_NE(ui_.Stderr().find("installing the update automatically"), std::string::npos) << ui_.Stderr();
   EXPECT_NE(ui_.Stderr().find("update downloaded and verified"), std::string::npos);
 
-  // apt-get ran in the download folder on the verified package, after the
-  // app had ended.
+  // apt-get ran on a checked copy of the verified package in a folder of
+  // root's, after the app had ended.
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(ui_.Home() / "apt.log").empty(); }, 60s)) << ReadFile(updateLog());
-  EXPECT_EQ(ReadFile(ui_.Home() / "apt.log"), PathText(downloads()) + " install -y ./" + kPackage + " app=gone\n");
+  EXPECT_TRUE(std::regex_match(ReadFile(ui_.Home() / "apt.log"),
+                               std::regex(std::string("install -y /[^ ]+/tmp\\.[^ /]+/") + kPackage + " app=gone\n")))
+      << ReadFile(ui_.Home() / "apt.log");
   EXPECT_EQ(ReadFile(downloads() / kPackage).size(), size_t{4} << 20);
   EXPECT_NE(ReadFile(ui_.SettingsDir() / "update.json").find("\"target\":\"0.3.4\""), std::string::npos);
 
@@ -307,10 +313,79 @@ TEST_F(UpdatesWindowTest, AutomaticInstallationHandsOverWithoutAClick) {
   const std::string log = ReadFile(updateLog());
   EXPECT_NE(log.find("running installer\n"), std::string::npos) << log;
   EXPECT_NE(log.find("installer exit code 0\n"), std::string::npos) << log;
+  // The package that was installed is not kept.
+  EXPECT_FALSE(fs::exists(downloads() / kPackage));
   // The program started again shows its window (no drive is defined).
   EXPECT_TRUE(ui_.WaitText("Welcome to Nimbrel"));
   ::kill(restarted, SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return gone(restarted); }, 30s));
+}
+
+// A hand-over whose installer fails is not tried again by itself: the
+// program started again finds the same release in the same feed, says what
+// happened and offers "Update now", which does install it again.
+TEST_F(UpdatesWindowTest, AFailedHandOverIsNotRepeatedAutomatically) {
+  serve("0.3.4");
+  ui_.WriteSettings(R"({})");
+  WriteFile(ui_.Home() / "apt.release", "");
+  Launch l = launch(/*packaged=*/true);
+  l.env["APT_EXIT"] = "100";
+  ASSERT_TRUE(ui_.Start(l));
+  const ExitStatus st = ui_.WaitExit(120s);
+  EXPECT_TRUE(st.exited);
+  int restarted = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::smatch m;
+        const std::string log = ReadFile(updateLog());
+        if (!std::regex_search(log, m, std::regex(R"(started (\d+))"))) return false;
+        restarted = std::stoi(m[1].str());
+        return true;
+      },
+      60s))
+      << ReadFile(updateLog());
+  EXPECT_NE(ReadFile(updateLog()).find("installer exit code 100\n"), std::string::npos) << ReadFile(updateLog());
+
+  const std::string report =
+      "The update to 0.3.4 did not complete: the installer ended with exit code 100. This is still 0.3.3.";
+  ASSERT_TRUE(ui_.WaitText(report, 60s)) << ui_.Texts();
+  EXPECT_TRUE(ui_.WaitState("Update now", "enabled", "button"));
+  // The first check of the restarted copy (a second after its start) finds
+  // 0.3.4 again in the same feed: it is shown, not installed.
+  const fs::path app_log = ui_.SettingsDir() / "logs" / "app.log";
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return count(ReadFile(app_log), "update available") >= 2; }, 60s)) << ReadFile(app_log);
+  EXPECT_NE(ReadFile(app_log).find("update held back from automatic installation"), std::string::npos);
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(gone(restarted)) << "the restarted copy quit for another hand-over";
+  EXPECT_EQ(count(ReadFile(ui_.Home() / "apt.log"), "install -y"), 1u) << ReadFile(ui_.Home() / "apt.log");
+  EXPECT_EQ(count(ReadFile(app_log), "installing the update automatically"), 1u) << ReadFile(app_log);
+
+  // "Update now" installs it again.
+  ASSERT_TRUE(ui_.Click("Update now", "button"));
+  ASSERT_TRUE(WaitFor([&] { return gone(restarted); }, 120s)) << "the copy did not quit for the hand-over";
+  ASSERT_TRUE(WaitFor([&] { return count(ReadFile(ui_.Home() / "apt.log"), "install -y") == 2; }, 60s))
+      << ReadFile(ui_.Home() / "apt.log");
+  int again = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string log = ReadFile(updateLog());
+        int last = 0;
+        const std::regex started(R"(started (\d+))");
+        for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it) {
+          last = std::stoi((*it)[1].str());
+        }
+        again = last;
+        return last != 0 && last != restarted;
+      },
+      60s))
+      << ReadFile(updateLog());
+  ::kill(again, SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return gone(again); }, 30s));
 }
 
 // The report of the last update shows once, in the banner and the card, at

@@ -246,6 +246,33 @@ TEST_F(ElevateLinuxTest, OutcomesOfTheElevatedRun) {
   }
 }
 
+// Through a pkexec that behaves as the real one (root's home folder, a
+// cleared environment): the step is the program by its absolute path with
+// every path it needs among its arguments, and it gets them.
+TEST_F(ElevateLinuxTest, TheStepGetsItsArgumentsThroughACleanPkexec) {
+  const fs::path root_home = tmp_.path() / "root-home";
+  const fs::path noted = tmp_.path() / "noted";
+  fs::create_directories(root_home);
+  ElevateOptions opts;
+  opts.exe = tmp_.path() / "step";
+  WriteFile(opts.exe, "#!/bin/sh\necho \"$PWD|$HOME|$USER|$STEP_LEAK|$*\" > '" + PathText(noted) + "'\n");
+  fs::permissions(opts.exe, fs::perms::owner_all);
+  opts.pkexec = ToolPath("fake_pkexec");
+  support::ScopedEnv env;
+  env.Set("FAKE_PKEXEC_HOME", PathText(root_home));
+  env.Set("FAKE_PKEXEC_EXIT", std::nullopt);
+  env.Set("STEP_LEAK", "the user's");
+  Status s = elevateWith(opts, {"service", "install", "-config", "/home/ada/.config/Nimbrel/config.json"});
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(ReadFile(noted), PathText(root_home) + "|" + PathText(root_home) +
+                                 "|root||service install -config /home/ada/.config/Nimbrel/config.json\n");
+
+  env.Set("FAKE_PKEXEC_EXIT", "126");
+  s = elevateWith(opts, {"service", "install"});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "administrator approval was not given: exit status 126");
+}
+
 TEST_F(ElevateLinuxTest, AStepStillRunningAfterTheWaitFailsAndIsNotKilled) {
   // The elevated step finishes a moment after the wait: it writes a file.
   const fs::path marker = tmp_.path() / "done";

@@ -445,6 +445,63 @@ TEST(UpdateOutcome, ReportOfThePreviousUpdateUntilLater) {
   }
 }
 
+// A release whose hand-over failed, was declined or may still run is not
+// installed automatically: the banner says what happened and "Update now"
+// installs it. A later release, or automatic installation of a release the
+// check finds for the first time, is not held back.
+TEST(UpdateHeldBack, AFailedReleaseIsOfferedNotInstalled) {
+  static constexpr const char* kDeclined =
+      "The update to 0.3.4 was not installed: administrator approval was not given. This is still 0.3.3.";
+  struct Case {
+    const char* name;
+    const char* report;  // "": nothing reported (a hand-over that may still run)
+    const char* held;
+    const char* answer;
+    UpdateAction want;
+    UpdateBanner banner;
+  };
+  const Case cases[] = {
+      {"declined, the same release found", kDeclined, "0.3.4", "0.3.4", kNone, {true, kDeclined, true}},
+      {"still running, the same release found",
+       "",
+       "0.3.4",
+       "0.3.4",
+       kNone,
+       {true, "Nimbrel 0.3.4 is available. You have 0.3.3.", true}},
+      {"declined, a later release found",
+       kDeclined,
+       "0.3.4",
+       "0.3.5",
+       kDownload,
+       {true, "Downloading Nimbrel 0.3.5" + kEll}},
+      {"nothing held back", "", "", "0.3.4", kDownload, {true, "Downloading Nimbrel 0.3.4" + kEll}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(/*can_apply=*/true, /*auto_install=*/true);
+    if (*c.report) f.model.Started(update::Report{.message = c.report});
+    f.model.HoldBack(*c.held ? std::optional<std::string>(c.held) : std::nullopt);
+    EXPECT_EQ(f.step(20s), kCheck);
+    EXPECT_EQ(f.done(found(c.answer)), c.want);
+    EXPECT_EQ(f.model.Banner(), c.banner);
+    if (c.want == kNone) {
+      EXPECT_EQ(f.model.UpdateRequested(f.clock.Now()), kDownload) << "Update now installs it";
+    }
+  }
+}
+
+// A download or hand-over that fails in this run is not started again by the
+// next check; "Update now" still does.
+TEST(UpdateHeldBack, AFailureInThisRunHoldsTheReleaseBack) {
+  Fixture f(/*can_apply=*/true, /*auto_install=*/true);
+  EXPECT_EQ(f.step(20s), kCheck);
+  EXPECT_EQ(f.done(found("0.3.4")), kDownload);
+  f.model.Failed("apt-get is not installed");
+  EXPECT_EQ(f.step(12h), kCheck);
+  EXPECT_EQ(f.done(found("0.3.4")), kNone);
+  EXPECT_EQ(f.model.UpdateRequested(f.clock.Now()), kDownload);
+}
+
 TEST(UpdateClockText, LocalHoursAndMinutes) {
   // Mid-January and mid-July: far from any change of summer time.
   for (const auto start : {std::chrono::sys_days{std::chrono::January / 15 / 2026},

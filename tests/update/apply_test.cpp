@@ -43,6 +43,7 @@ TEST(ScriptTest, TheTextIsAsciiAndThePathsTravelInTheEnvironment) {
                       {"NIMBREL_UPDATE_LOG", PathText(s.log)},
                       {"NIMBREL_INSTALLER", PathText(s.installer)},
                       {"NIMBREL_APP", PathText(s.program)},
+                      {"NIMBREL_UPDATE_RESULT", "NUL"},
                   }));
   // Every use of a variable in the script is quoted.
   for (const char* use :

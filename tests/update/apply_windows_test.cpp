@@ -106,6 +106,9 @@ TEST_F(ApplyWindowsTest, WaitsForTheAppRunsTheInstallerAndStartsTheAppAgain) {
     EXPECT_NE(text.find(" update to 0.3.4: waiting for pid " + pid), std::string::npos) << text;
     EXPECT_NE(text.find("running installer"), std::string::npos) << text;
     EXPECT_NE(text.find("installer exit code 3"), std::string::npos) << text;
+    // The next start reads the installer's code; a failed installer stays.
+    EXPECT_EQ(support::ReadFile(resultPath().value()), "3\r\n");
+    EXPECT_TRUE(std::filesystem::exists(installer));
   }
   EXPECT_TRUE(CanApply() == false);  // the test program itself has no uninstaller beside it
 }

@@ -109,6 +109,60 @@ TEST_F(MarkerTest, AYoungMarkerIsReportedOnceItIsOld) {
   EXPECT_FALSE(ReadMarker());
 }
 
+// The hand-over notes the installer's exit code before it starts the
+// program again: that start reports at once (a young marker is not waited
+// out) and holds the release back from automatic installation until this
+// copy is that release or a later one.
+TEST_F(MarkerTest, TheInstallersEndIsReportedAtOnceAndHoldsTheReleaseBack) {
+  struct Case {
+    const char* result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"126\n", "The update to 0.3.4 was not installed: administrator approval was not given. This is still 0.3.3."},
+      {"127\n", "The update to 0.3.4 was not installed: administrator approval was not given. This is still 0.3.3."},
+      {"1223\r\n", "The update to 0.3.4 was not installed: administrator approval was not given. This is still 0.3.3."},
+      {"92\n",
+       "The update to 0.3.4 was not installed: the downloaded file changed after it was checked. This is still 0.3.3."},
+      {"100\n", "The update to 0.3.4 did not complete: the installer ended with exit code 100. This is still 0.3.3."},
+      {"0\n", "The update to 0.3.4 did not complete; this is still 0.3.3."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    ManualClock clock(noon14Dec2026());
+    ASSERT_TRUE(WriteMarker("", "0.3.4", clock));
+    // While the hand-over may run, its release is held back already.
+    EXPECT_EQ(HeldBack("0.3.3"), std::optional<std::string>("0.3.4"));
+    support::WriteFile(resultPath().value(), c.result);
+    clock.Advance(5s);
+    auto got = Outcome("0.3.3", clock);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->ok);
+    EXPECT_EQ(got->message, c.message);
+    EXPECT_FALSE(std::filesystem::exists(resultPath().value()));
+    EXPECT_FALSE(Outcome("0.3.3", clock)) << "reported once";
+    // Every later start holds it back...
+    EXPECT_EQ(HeldBack("0.3.3"), std::optional<std::string>("0.3.4"));
+    EXPECT_EQ(HeldBack("0.3.3"), std::optional<std::string>("0.3.4"));
+    // ...until this copy is that release (or a later one).
+    EXPECT_FALSE(HeldBack("0.3.4"));
+    EXPECT_FALSE(HeldBack("0.3.3")) << "the note is gone";
+  }
+  // A successful update clears an old note and its result.
+  ManualClock clock(noon14Dec2026());
+  ASSERT_TRUE(WriteMarker("", "0.3.5", clock));
+  support::WriteFile(resultPath().value(), "0\n");
+  auto got = Outcome("0.3.5", clock);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->ok);
+  EXPECT_FALSE(HeldBack("0.3.5"));
+  EXPECT_FALSE(std::filesystem::exists(resultPath().value()));
+  // A result without a marker is left over from an earlier run: no report.
+  support::WriteFile(resultPath().value(), "126\n");
+  EXPECT_FALSE(Outcome("0.3.3", clock));
+  EXPECT_FALSE(HeldBack("0.3.3"));
+}
+
 TEST_F(MarkerTest, MarkerWithoutATimeIsOld) {
   support::WriteFile(SettingsDir() / "update.json", R"({"target": "0.3.4"})");
   ManualClock clock(noon14Dec2026());

@@ -113,6 +113,7 @@ std::vector<std::string> RunUninstall(const Context& ctx, const UninstallWork& w
   }
   if (settings_dir && w.remove_tree) check("settings", w.remove_tree(*settings_dir));
   if (logs && w.remove_tree) check("logs", w.remove_tree(*logs));
+  if (w.remove_other_files) check("other files", w.remove_other_files());
   // 10.
   if (w.clean_mount_folder) w.clean_mount_folder();
 

@@ -56,6 +56,9 @@ struct UninstallWork {
   std::function<Result<std::filesystem::path>()> settings_file;    // 8: its folder goes
   std::function<Result<std::filesystem::path>()> log_dir;          // 9
   std::function<Status(const std::filesystem::path&)> remove_tree;
+  // 9b. The program's files elsewhere: the secret key file and downloaded
+  // updates.
+  std::function<Status()> remove_other_files;
   std::function<void()> clean_mount_folder;  // 10, failures ignored
   std::filesystem::path uninstaller;         // 11, when not empty:
   std::function<Status(const Context&, const std::filesystem::path&)> start_uninstaller;

@@ -29,6 +29,8 @@ void Updates::Started(std::optional<update::Report> report) {
   if (report) outcome_ = report->message;
 }
 
+void Updates::HoldBack(std::optional<std::string> version) { held_back_ = version.value_or(""); }
+
 UpdateAction Updates::Tick(TimePoint now) {
   if (quit_at_ && now >= *quit_at_) {
     quit_at_.reset();
@@ -75,7 +77,7 @@ UpdateAction Updates::CheckDone(TimePoint now, const Result<std::optional<update
   }
   release_ = **result;
   status_ = "Version " + release_->Version + " is available (released " + release_->Date + ").";
-  if (opt_.auto_install && canInstall()) return startInstall(now);
+  if (opt_.auto_install && canInstall() && release_->Version != held_back_) return startInstall(now);
   return UpdateAction::kNone;
 }
 
@@ -123,6 +125,8 @@ void Updates::HandedOver(TimePoint now) {
 }
 
 void Updates::Failed(std::string_view error) {
+  // Not tried again by itself: the next check would fail the same way.
+  if (release_) held_back_ = release_->Version;
   busy_ = false;
   failed_ = true;
   quit_at_.reset();
@@ -141,6 +145,11 @@ UpdateBanner Updates::Banner() const {
   // the next check or "Later".
   if (failed_ && release_) return {.shown = true, .text = status_, .update_now = true};
   if (release_ && release_->Version != dismissed_) {
+    // The release whose hand-over failed: what happened, and the button to
+    // try again.
+    if (release_->Version == held_back_ && !outcome_.empty()) {
+      return {.shown = true, .text = outcome_, .update_now = true};
+    }
     return {.shown = true,
             .text = "Nimbrel " + release_->Version + " is available. You have " + opt_.version + ".",
             .update_now = true};

@@ -85,6 +85,12 @@ class Updates {
   // clears the marker once, at start).
   void Started(std::optional<update::Report> report);
 
+  // The release not installed automatically (update::HeldBack): its
+  // hand-over failed, was declined or may still run. "Update now" still
+  // installs it; while it is known, the banner shows the report of its
+  // failed hand-over with that button.
+  void HoldBack(std::optional<std::string> version);
+
   // The clock moved: kCheck when the scheduled check is due, kQuit once the
   // app may quit after a hand-over. A scheduled check that falls while an
   // update is being installed is skipped; one that falls during a requested
@@ -156,6 +162,7 @@ class Updates {
   std::optional<TimePoint> last_check_;
   std::string outcome_;
   std::string dismissed_;
+  std::string held_back_;  // not installed automatically
   TimePoint download_started_{};
   std::optional<TimePoint> last_progress_;
   std::optional<TimePoint> quit_at_;

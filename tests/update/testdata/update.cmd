@@ -7,6 +7,9 @@ tasklist /FI "PID eq 4242" 2>NUL | find "4242" >NUL
 if not errorlevel 1 (timeout /t 1 /nobreak >NUL & goto wait)
 >>"%LOG%" echo running installer
 "%NIMBREL_INSTALLER%" /S
->>"%LOG%" echo installer exit code %errorlevel%
+set "CODE=%errorlevel%"
+>>"%LOG%" echo installer exit code %CODE%
+>"%NIMBREL_UPDATE_RESULT%" echo %CODE%
+if "%CODE%"=="0" del /f /q "%NIMBREL_INSTALLER%" >NUL 2>&1
 start "" "%NIMBREL_APP%"
 >>"%LOG%" echo started
