@@ -185,7 +185,8 @@ Status App::preflightRclone(const config::Profile& profile) {
     }
   }
   auto [check_ctx, cancel] = WithTimeout(ctx, kRcloneCheckLimit);
-  auto run = (hooks.run_rclone ? hooks.run_rclone : runRclone)(check_ctx, {"lsjson", "--stat", profile.RemotePath()});
+  auto run =
+      (hooks.run_rclone ? hooks.run_rclone : runRclone)(check_ctx, {"lsjson", "--stat", "--", profile.RemotePath()});
   std::optional<Error> cause;
   if (!run) {
     cause = std::move(run).error();
