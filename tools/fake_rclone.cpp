@@ -11,6 +11,7 @@
 //   authorize.out    what `authorize` prints on standard output
 //   authorize.err    what `authorize` prints on standard error (default: the
 //                    local sign-in address)
+//   authorize.client the OAuth client `authorize` was given: "ID<tab>SECRET"
 //   authorize.wait   when present, `authorize` waits to be killed after
 //                    printing its standard error
 //   lsjson.json      what `lsjson` prints; missing: a listing failure
@@ -20,10 +21,22 @@
 //                    and runs until it is killed (it mounts nothing); missing:
 //                    `mount` is an unknown command
 // Without FAKE_RCLONE_DIR the state folder is the one the stand-in lies in.
+//   rcd.log          one line per remote control call: the method's path, and
+//                    for config/create the call as `config create` arguments
+//                    would read ("config<tab>create<tab>NAME<tab>TYPE<tab>
+//                    KEY=VALUE..."), the settings in the order sent
 // FAKE_RCLONE_FAIL names a command ("listremotes", "config create", "serve",
 // ...) that fails: it prints FAKE_RCLONE_FAIL_TEXT (a default error line) on
 // standard error and exits with status 1. FAKE_RCLONE_UNSAVED makes
 // `config create` report success without saving the remote.
+//
+// `rcd --rc-addr 127.0.0.1:0 --rc-user USER` (password in RCLONE_RC_PASS)
+// serves rclone's remote control on a free loopback port until it is killed:
+// config/create with a JSON body {"name", "type", "parameters", "opt"} saves
+// the remote as `config create` does; a request without the right Basic
+// credentials gets 401. Under FAKE_RCLONE_FAIL=config create the call answers
+// 500 with rclone's error form (the input repeated beside the error), under
+// FAKE_RCLONE_FAIL=rcd the server does not start.
 #ifdef _WIN32
 #include <windows.h>
 #include <winsock2.h>
@@ -50,6 +63,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -306,9 +321,21 @@ int about(const Args& a) {
   return 0;
 }
 
-int authorize() {
+// Keeps the OAuth client it was given, on its command line (rclone's
+// `authorize BACKEND ID SECRET`) or in RCLONE_<BACKEND>_CLIENT_ID and
+// _CLIENT_SECRET, in authorize.client as "ID<tab>SECRET".
+int authorize(const Args& a) {
   if (failing("authorize")) return 1;
   const fs::path dir = stateDir();
+  std::string backend = a.size() > 2 ? a[2] : "";
+  std::transform(backend.begin(), backend.end(), backend.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  std::string id = env(("RCLONE_" + backend + "_CLIENT_ID").c_str()).value_or("");
+  std::string secret = env(("RCLONE_" + backend + "_CLIENT_SECRET").c_str()).value_or("");
+  if (a.size() == 5) {
+    id = a[3];
+    secret = a[4];
+  }
+  writeFile(dir / "authorize.client", id.empty() && secret.empty() ? "" : id + "\t" + secret);
   err(readFile(dir / "authorize.err")
           .value_or("2026/12/16 09:30:01 NOTICE: If your browser doesn't open automatically go to the following "
                     "link: http://127.0.0.1:53682/auth?state=fake-state\n"
@@ -389,6 +416,148 @@ int serveNfs(const Args& a) {
   }
 }
 
+std::string base64(const std::string& in) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string o;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    o += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16;
+    o += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    o += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
+  }
+  return o;
+}
+
+#ifdef _WIN32
+using Socket = SOCKET;
+void closeSocket(Socket s) { closesocket(s); }
+bool validSocket(Socket s) { return s != INVALID_SOCKET; }
+#else
+using Socket = int;
+void closeSocket(Socket s) { close(s); }
+bool validSocket(Socket s) { return s >= 0; }
+#endif
+
+// One HTTP exchange of the remote control: reads the request, answers it.
+void rcExchange(Socket c, const std::string& authorization) {
+  std::string req;
+  char buf[4096];
+  size_t head_end = std::string::npos;
+  while ((head_end = req.find("\r\n\r\n")) == std::string::npos) {
+    int n = recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    req.append(buf, static_cast<size_t>(n));
+  }
+  std::string head = req.substr(0, head_end);
+  std::string lower = head;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  size_t length = 0;
+  if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+    length = static_cast<size_t>(std::atol(head.c_str() + at + 17));
+  std::string body = req.substr(head_end + 4);
+  while (body.size() < length) {
+    int n = recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    body.append(buf, static_cast<size_t>(n));
+  }
+  std::string path = head.substr(0, head.find("\r\n"));
+  if (size_t sp = path.find(' '); sp != std::string::npos) path = path.substr(sp + 1);
+  path = path.substr(0, path.find(' '));
+  bool authorized = false;
+  for (size_t at = lower.find("\r\nauthorization:"); at != std::string::npos;
+       at = lower.find("\r\nauthorization:", at + 1)) {
+    size_t from = at + 16;
+    size_t to = head.find("\r\n", from);
+    std::string value = head.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (value == authorization) authorized = true;
+  }
+  int status = 200;
+  std::string answer;
+  if (!authorized) {
+    appendFile(stateDir() / "rcd.log", path + "\n");
+    status = 401;
+    answer = "Unauthorized\n";
+  } else if (path != "/config/create") {
+    appendFile(stateDir() / "rcd.log", path + "\n");
+    status = 404;
+    answer = "{\"error\":\"couldn't find method\",\"status\":404}\n";
+  } else {
+    nlohmann::ordered_json in = nlohmann::ordered_json::parse(body, nullptr, false);
+    Settings settings;
+    if (!in.is_discarded() && in.is_object() && in.contains("name") && in.contains("type")) {
+      settings.emplace_back("type", in["type"].get<std::string>());
+      if (in.contains("parameters") && in["parameters"].is_object()) {
+        for (const auto& [k, v] : in["parameters"].items())
+          settings.emplace_back(k, v.is_string() ? v.get<std::string>() : v.dump());
+      }
+      std::string line = "config\tcreate\t" + in["name"].get<std::string>() + "\t" + settings[0].second;
+      for (size_t i = 1; i < settings.size(); ++i) line += "\t" + settings[i].first + "=" + settings[i].second;
+      appendFile(stateDir() / "rcd.log", line + "\n");
+    } else {
+      appendFile(stateDir() / "rcd.log", path + "\n");
+    }
+    if (settings.empty()) {
+      status = 400;
+      answer = "{\"error\":\"bad request\",\"status\":400}\n";
+    } else if (failing("config create")) {
+      std::string text = env("FAKE_RCLONE_FAIL_TEXT").value_or("config create: failed on purpose");
+      if (size_t nl = text.rfind('\n'); nl != std::string::npos) text = text.substr(nl + 1);
+      status = 500;
+      answer =
+          nlohmann::ordered_json{{"error", text}, {"input", in}, {"path", "config/create"}, {"status", 500}}.dump();
+    } else {
+      if (!env("FAKE_RCLONE_UNSAVED")) saveRemote(in["name"].get<std::string>(), settings);
+      answer = "{\n\t\"Error\": \"\",\n\t\"Option\": null,\n\t\"Result\": \"\",\n\t\"State\": \"\"\n}\n";
+    }
+  }
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
+                      "\r\nConnection: close\r\n\r\n" + answer;
+  send(c, reply.data(), static_cast<int>(reply.size()), 0);
+}
+
+// rclone's remote control server on a free loopback port.
+int rcd(const Args& a) {
+  if (failing("rcd")) return 1;
+  std::string user;
+  for (size_t i = 0; i + 1 < a.size(); ++i) {
+    if (a[i] == "--rc-user") user = a[i + 1];
+  }
+  const std::string authorization = "Basic " + base64(user + ":" + env("RCLONE_RC_PASS").value_or(""));
+#ifdef _WIN32
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  Socket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+#else
+  Socket s = socket(AF_INET, SOCK_STREAM, 0);
+#endif
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = 0;
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  socklen_t len = sizeof sa;
+  if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 8) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    err("Failed to start remote control\n");
+    return 1;
+  }
+  err("2026/12/16 09:30:01 NOTICE: Serving remote control on http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) +
+      "/\n");
+  for (;;) {
+    Socket c = accept(s, nullptr, nullptr);
+    if (!validSocket(c)) continue;
+    rcExchange(c, authorization);
+    closeSocket(c);
+  }
+}
+
 int holdMount() {
 #ifdef _WIN32
   const unsigned long pid = GetCurrentProcessId();
@@ -401,12 +570,22 @@ int holdMount() {
   return 0;
 }
 
+int dispatch(const Args& a);
+
 int run(const Args& a) {
   {
     std::string line;
     for (size_t i = 1; i < a.size(); ++i) line += (i > 1 ? "\t" : "") + a[i];
     appendFile(stateDir() / "calls.log", line + "\n");
   }
+  // Like rclone, "--" ends the options: what follows is positional.
+  Args positional = a;
+  if (auto dash = std::find(positional.begin(), positional.end(), "--"); dash != positional.end())
+    positional.erase(dash);
+  return dispatch(positional);
+}
+
+int dispatch(const Args& a) {
   const std::string cmd = a.size() > 1 ? a[1] : "";
   const std::string sub = a.size() > 2 ? a[2] : "";
   if (cmd == "listremotes") return listRemotes();
@@ -414,9 +593,10 @@ int run(const Args& a) {
   if (cmd == "config" && sub == "delete") return configDelete(a);
   if (cmd == "config" && sub == "dump") return configDump();
   if (cmd == "about") return about(a);
-  if (cmd == "authorize") return authorize();
+  if (cmd == "authorize") return authorize(a);
   if (cmd == "lsjson") return lsjson();
   if (cmd == "serve" && sub == "nfs") return serveNfs(a);
+  if (cmd == "rcd") return rcd(a);
   if (cmd == "mount" && fs::exists(stateDir() / "mount.hold")) return holdMount();
   err("Error: unknown command \"" + cmd + "\" for \"rclone\"\n");
   return 1;

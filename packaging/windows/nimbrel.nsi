@@ -151,6 +151,45 @@ FunctionEnd
 !insertmacro STOP_SERVICE ""
 !insertmacro STOP_SERVICE "un."
 
+; ---- Permissions of the install folder ----
+;
+; The service runs Nimbrel.exe and rclone.exe from the install folder as
+; LocalSystem, so only administrators and SYSTEM may change the folder, where
+; ever /D points: owner Administrators, inheritance from the parent cut,
+; Administrators and SYSTEM full control, Users read and run, and everything
+; inside reset to inherit that. icacls is the system's own tool
+; ($SYSDIR\icacls.exe); the SIDs are the well-known ones, so the names do not
+; depend on the system's language. A folder that cannot be protected stops
+; the installation.
+
+!macro ICACLS args
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" ${args}'
+  Pop $0
+!macroend
+
+Function protectInstallFolder
+  Push $0
+  ; The owner first: an owner may always rewrite the access list.
+  !insertmacro ICACLS '"$INSTDIR" /setowner *S-1-5-32-544 /T /C /Q'
+  StrCmp $0 "0" 0 protectFailed
+  ; Explicit entries anyone left on the folder go, then the folder's own list
+  ; replaces what it inherited.
+  !insertmacro ICACLS '"$INSTDIR" /reset /Q'
+  StrCmp $0 "0" 0 protectFailed
+  !insertmacro ICACLS '"$INSTDIR" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-545:(OI)(CI)RX /Q'
+  StrCmp $0 "0" 0 protectFailed
+  ; What an earlier installation left inside inherits the folder's list (an
+  ; empty folder has nothing to reset, which icacls reports as a failure).
+  !insertmacro ICACLS '"$INSTDIR\*" /reset /T /C /Q'
+  Pop $0
+  Return
+protectFailed:
+  Pop $0
+  MessageBox MB_OK|MB_ICONSTOP "The permissions of $INSTDIR could not be set; choose another folder." /SD IDOK
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
 ; ---- Installer ----
 
 Function .onInit
@@ -185,6 +224,7 @@ Section "Nimbrel" SecMain
   SetRegView 64
   SetShellVarContext all
   SetOutPath "$INSTDIR"
+  Call protectInstallFolder
 
   Call stopService
   Call askAppToQuit

@@ -22,6 +22,12 @@ Error FileError(std::string_view op, const std::filesystem::path& path, unsigned
 // on Linux). An existing folder is no error; a file in the way is.
 [[nodiscard]] Status MakeDirs(const std::filesystem::path& dir);
 
+// MakeDirs for a folder only its owner may enter (logs): on Linux the last
+// folder is made rwx------, and an existing one of this user's that others
+// could enter is narrowed to it. On Windows the folder lies in the user's
+// profile and takes its owner-only permissions from there.
+[[nodiscard]] Status MakePrivateDir(const std::filesystem::path& dir);
+
 // Replaces the file at `path` with `data` through a flushed temporary file in
 // the same folder that is renamed over the old one: a reader sees the old or
 // the new text, never a part, and a failed write leaves the old file as it was

@@ -75,6 +75,20 @@ Status MakeDirs(const std::filesystem::path& dir) {
   return Ok();
 }
 
+Status MakePrivateDir(const std::filesystem::path& dir) {
+  if (dir.has_parent_path() && dir.parent_path() != dir) NIMBREL_RETURN_IF_ERROR(MakeDirs(dir.parent_path()));
+  if (::mkdir(dir.c_str(), 0700) == 0) return Ok();
+  const int err = errno;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();  // a link the user keeps: theirs to set
+    return Fail(FileError("mkdir", dir, err == EEXIST ? ENOTDIR : err));
+  }
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return Fail(FileError("chmod", dir, errno));
+  return Ok();
+}
+
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode, bool keep_mode) {
   // A file that is a link (kept in a dotfiles folder, say) stays a link: the
   // new file replaces the link's target.

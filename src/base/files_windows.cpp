@@ -61,6 +61,8 @@ Status MakeDirs(const std::filesystem::path& dir) {
   return Ok();
 }
 
+Status MakePrivateDir(const std::filesystem::path& dir) { return MakeDirs(dir); }
+
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned, bool) {
   std::filesystem::path dir = path.parent_path();
   std::random_device random;

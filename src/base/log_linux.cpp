@@ -68,7 +68,14 @@ Result<int> openLogFile(const std::string& path) {
   // user's log folder), the folder itself must not be a link either.
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? O_NOFOLLOW : 0));
   if (dfd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(errno)));
-  const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  // A file made here is made with O_EXCL, so that this run knows it made it.
+  const int flags_open = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  bool created = true;
+  int fd = ::openat(dfd, name.c_str(), flags_open | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = ::openat(dfd, name.c_str(), flags_open);
+  }
   const int open_errno = errno;
   struct stat dst {
   }, st{};
@@ -87,11 +94,15 @@ Result<int> openLogFile(const std::string& path) {
       return refuse("refusing a file with other names or another owner");
     }
     // The folder's owner keeps writing the file once the service runs as
-    // them.
-    if (st.st_uid == 0 && dst.st_uid != 0 && ::fchown(fd, dst.st_uid, dst.st_gid) != 0) {
+    // them. Only the file this run made is handed over: a root-owned file
+    // that was already there may be anything root wrote, and stays root's.
+    if (created && dst.st_uid != 0 && ::fchown(fd, dst.st_uid, dst.st_gid) != 0) {
       return refuse(std::strerror(errno));
     }
   }
+  // Logs hold addresses, endpoints and file names: they are the owner's
+  // alone. An older log of ours that others could read is narrowed.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "cli/flags.h"
 #include "config/config.h"
+#include "rclone/rclone.h"
 #include "shell/shell.h"
 
 namespace nimbrel::cli {
@@ -18,6 +19,7 @@ Status runServiceEngine(const std::vector<std::string>& args) {
   flags.String("rclone-config", &rclone_config, "rclone config file to use");
   flags.String("home", &home, "user profile folder (mount folders live under it)");
   NIMBREL_RETURN_IF_ERROR(flags.Parse(args));
+  rclone::UseServiceLookup();
 
   // The service runs for one user: their profile, their rclone remotes and
   // their settings, whoever the process itself runs as.

@@ -122,7 +122,7 @@ Result<std::filesystem::path> Path() {
 Result<std::filesystem::path> LogDir() {
   NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path folder, settingsFolder());
   std::filesystem::path dir = folder / kLogFolderName;
-  if (auto st = MakeDirs(dir); !st) return Fail(Wrap(st.error(), "create log folder " + PathText(dir)));
+  if (auto st = MakePrivateDir(dir); !st) return Fail(Wrap(st.error(), "create log folder " + PathText(dir)));
   return dir;
 }
 

@@ -133,9 +133,9 @@ class RcloneMount : public Mount {
 }  // namespace
 
 std::vector<std::string> mountArgs(const std::string& remote, const Options& options) {
+  // Options first, then "--": a remote or a place from the settings that
+  // starts with "-" is never taken as an option of rclone's.
   std::vector<std::string> args = {"mount",
-                                   remote,
-                                   options.Dir,
                                    "--volname",
                                    options.VolumeName,
                                    "--vfs-cache-mode",
@@ -151,6 +151,7 @@ std::vector<std::string> mountArgs(const std::string& remote, const Options& opt
   if (options.Shared) {
     for (auto& a : sharedArgs()) args.push_back(std::move(a));
   }
+  args.insert(args.end(), {"--", remote, options.Dir});
   return args;
 }
 

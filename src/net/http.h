@@ -90,6 +90,10 @@ class Client {
     // Whether redirects are followed (never to a scheme other than http or
     // https; an https request is never followed to http).
     bool follow_redirects = false;
+    // Whether requests go straight to the host, never through a proxy taken
+    // from the environment or the system (loopback peers that receive
+    // secrets).
+    bool direct = false;
   };
 
   Client();

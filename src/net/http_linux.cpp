@@ -76,12 +76,13 @@ namespace {
 class CurlResponse : public Response {
  public:
   CurlResponse(std::shared_ptr<Client::Impl> pool, Handles h, std::string method, std::string url,
-               bool follow_redirects, std::optional<Context::Clock::time_point> deadline)
+               bool follow_redirects, bool direct, std::optional<Context::Clock::time_point> deadline)
       : pool_(std::move(pool)),
         h_(h),
         method_(std::move(method)),
         url_(std::move(url)),
         follow_redirects_(follow_redirects),
+        direct_(direct),
         deadline_(deadline) {
     errbuf_[0] = 0;
   }
@@ -99,6 +100,8 @@ class CurlResponse : public Response {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L);
+    // Handles are reused: the proxy choice is set on every request.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, direct_ ? "*" : nullptr);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -321,6 +324,7 @@ class CurlResponse : public Response {
   std::string method_;
   std::string url_;
   bool follow_redirects_;
+  bool direct_;
   std::optional<Context::Clock::time_point> deadline_;
   curl_slist* headers_list_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE];
@@ -353,7 +357,7 @@ Result<std::unique_ptr<Response>> Client::Do(const Context& ctx, const Request& 
   std::optional<Context::Clock::time_point> deadline;
   if (options_.timeout.count() > 0) deadline = Context::Clock::now() + options_.timeout;
   auto resp = std::make_unique<CurlResponse>(impl_, impl_->Take(), request.method, request.url,
-                                             options_.follow_redirects, deadline);
+                                             options_.follow_redirects, options_.direct, deadline);
   NIMBREL_RETURN_IF_ERROR(resp->Start(request, origin.starts_with("https://")));
   NIMBREL_RETURN_IF_ERROR(resp->AwaitHeaders(ctx));
   return std::unique_ptr<Response>(std::move(resp));

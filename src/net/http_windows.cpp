@@ -304,7 +304,8 @@ class WinResponse : public Response {
 }  // namespace
 
 Client::Client(Options options) : options_(options), impl_(std::make_shared<Impl>()) {
-  impl_->session = WinHttpOpen(L"Nimbrel", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+  const DWORD access = options.direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+  impl_->session = WinHttpOpen(L"Nimbrel", access, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
 }
 

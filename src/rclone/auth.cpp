@@ -38,6 +38,16 @@ std::optional<Token> usableToken(std::string_view json) {
 
 }  // namespace
 
+std::string backendEnvironmentPrefix(std::string_view backend) {
+  std::string prefix = "RCLONE_";
+  for (char c : backend) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '-') c = '_';
+    prefix += c;
+  }
+  return prefix + "_";
+}
+
 Result<Token> parseToken(std::string_view json) {
   NIMBREL_ASSIGN_OR_RETURN(auto doc, parseJson(json));
   Token token;
@@ -126,9 +136,13 @@ Result<TokenText> AuthorizeBackend(const Context& ctx, const std::string& backen
   Command cmd;
   cmd.program = PathText(exe);
   cmd.args = {"authorize", backend};
+  // The client's secret stays off the command line (which every local user
+  // can read): rclone takes a backend's options from RCLONE_<BACKEND>_<OPTION>
+  // in its environment, which only this user can read.
   if (credentials.size() == 2 && !credentials[0].empty()) {
-    cmd.args.push_back(credentials[0]);
-    cmd.args.push_back(credentials[1]);
+    const std::string prefix = backendEnvironmentPrefix(backend);
+    cmd.set_env[prefix + "CLIENT_ID"] = credentials[0];
+    cmd.set_env[prefix + "CLIENT_SECRET"] = credentials[1];
   }
   cmd.stdout_mode = Stream::kPipe;
   cmd.stderr_mode = Stream::kPipe;
@@ -194,7 +208,7 @@ Result<TokenText> freshToken(const Context& ctx, const std::string& remote, Cloc
   NIMBREL_ASSIGN_OR_RETURN(auto current, ReadToken(ctx, remote));
   if (current.token.Expiry > clock.Now() + 2min) return current;
   // rclone refreshes the token as it uses the remote, and stores the new one.
-  auto run = runRclone(ctx, {"about", remote + ":"}, Capture::kCombined);
+  auto run = runRclone(ctx, {"about", "--", remote + ":"}, Capture::kCombined);
   if (!run) return Fail(startError(std::move(run).error(), "token refresh failed"));
   RunOutput& out = *run;
   if (!out.status.Success()) {

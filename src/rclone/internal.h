@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -24,6 +25,11 @@ extern const char* const kExecutableName;
 // its base is known.
 std::vector<std::filesystem::path> candidatePaths();
 
+// Whether the service's lookup differs from the user's (Windows).
+extern const bool kServiceLooksBesideProgramOnly;
+// The service's lookup: rclone beside the running program, nothing else.
+[[nodiscard]] Result<std::filesystem::path> serviceLookup(const std::optional<std::filesystem::path>& exe_dir);
+
 // The lookup of Path with its inputs given: the running executable's folder
 // (when known), then the search path, then the candidates.
 [[nodiscard]] Result<std::filesystem::path> lookup(const std::optional<std::filesystem::path>& exe_dir,
@@ -34,10 +40,18 @@ std::string lastLine(std::string_view text);
 // The text without leading and trailing blanks.
 std::string_view trimSpace(std::string_view text);
 
-// Runs `config create NAME TYPE PARAMS... --non-interactive` and checks that
-// the remote is listed afterwards.
+// A remote's settings, in order.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// Creates the remote through `rclone rcd` (its remote control's
+// config/create, not interactive), so that no setting appears on a command
+// line, and checks that the remote is listed afterwards.
 [[nodiscard]] Status createRemote(const Context& ctx, const std::string& name, const std::string& type,
-                                  const std::vector<std::string>& params);
+                                  const Params& params);
+
+// The start of the environment variables rclone reads a backend's options
+// from: "RCLONE_DRIVE_" for "drive".
+std::string backendEnvironmentPrefix(std::string_view backend);
 
 // The token of `rclone authorize` output, in any of its printed forms.
 [[nodiscard]] Result<TokenText> decodeAuthorizeOutput(std::string_view text);

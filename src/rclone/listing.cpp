@@ -41,7 +41,7 @@ Result<std::vector<Entry>> parseEntries(const std::string& text) {
 
 Result<std::vector<Entry>> ListDirs(const Context& ctx, const std::string& remote_path) {
   auto [run_ctx, cancel] = WithTimeout(ctx, 60s);
-  auto out = runRclone(run_ctx, {"lsjson", "--dirs-only", "--no-mimetype", "--no-modtime", remote_path});
+  auto out = runRclone(run_ctx, {"lsjson", "--dirs-only", "--no-mimetype", "--no-modtime", "--", remote_path});
   const std::optional<Error> ended = run_ctx.Err();
   cancel();
   if (!out) return Fail(startError(std::move(out).error(), "rclone"));

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <system_error>
 
 #include "base/paths.h"
@@ -7,6 +8,8 @@
 namespace nimbrel::rclone {
 
 namespace {
+
+std::atomic<bool> service_lookup{false};
 
 bool isFile(const std::filesystem::path& p) {
   std::error_code ec;
@@ -28,9 +31,20 @@ Result<std::filesystem::path> lookup(const std::optional<std::filesystem::path>&
   return Fail(kNotInstalled);
 }
 
+Result<std::filesystem::path> serviceLookup(const std::optional<std::filesystem::path>& exe_dir) {
+  if (exe_dir) {
+    std::filesystem::path next_to_us = *exe_dir / kExecutableName;
+    if (isFile(next_to_us)) return next_to_us;
+  }
+  return Fail(kNotInstalled);
+}
+
+void UseServiceLookup() { service_lookup.store(kServiceLooksBesideProgramOnly); }
+
 Result<std::filesystem::path> Path() {
   std::optional<std::filesystem::path> exe_dir;
   if (auto exe = ExecutablePath()) exe_dir = exe->parent_path();
+  if (service_lookup.load()) return serviceLookup(exe_dir);
   return lookup(exe_dir, candidatePaths());
 }
 

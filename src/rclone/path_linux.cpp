@@ -5,6 +5,8 @@ namespace nimbrel::rclone {
 
 const char* const kExecutableName = "rclone";
 
+const bool kServiceLooksBesideProgramOnly = false;
+
 const ErrorKind kNotInstalled{"rclone is not installed (apt install rclone)"};
 
 std::vector<std::filesystem::path> candidatePaths() { return {"/usr/local/bin/rclone", "/usr/bin/rclone"}; }

@@ -10,6 +10,8 @@ const char* const kExecutableName = "rclone.exe";
 // installation.
 const ErrorKind kNotInstalled{"rclone is not installed (reinstall Nimbrel: rclone.exe ships next to it)"};
 
+const bool kServiceLooksBesideProgramOnly = true;
+
 std::vector<std::filesystem::path> candidatePaths() {
   std::vector<std::filesystem::path> out;
   if (auto exe = ExecutablePath()) out.push_back(exe->parent_path() / "rclone.exe");

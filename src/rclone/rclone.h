@@ -31,6 +31,13 @@ extern const ErrorKind kNotInstalled;
 // executable, then on the search path, then in the usual install folders.
 [[nodiscard]] Result<std::filesystem::path> Path();
 
+// From now on, Path finds rclone only where the service may run it from. On
+// Windows the service runs as LocalSystem: rclone.exe is taken only from the
+// running program's folder (the install folder, which only administrators
+// can change), never from the search path or the user's profile. On Linux
+// the service runs as the user and finds rclone as the user does.
+void UseServiceLookup();
+
 // The remote names of rclone's configuration, without their ":".
 [[nodiscard]] Result<std::vector<std::string>> ListRemotes(const Context& ctx);
 // True when rclone lists exactly this remote; false on any failure.

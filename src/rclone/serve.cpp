@@ -83,7 +83,6 @@ Result<std::unique_ptr<Server>> Serve(const Context& ctx, const std::string& rem
   cmd.program = PathText(exe);
   cmd.args = {"serve",
               "nfs",
-              remote_path,
               "--addr",
               "127.0.0.1:" + std::to_string(port),
               "--nfs-cache-type",
@@ -97,6 +96,8 @@ Result<std::unique_ptr<Server>> Serve(const Context& ctx, const std::string& rem
               "--log-level",
               "INFO"};
   if (read_only) cmd.args.push_back("--read-only");
+  // After "--" the remote is never taken as an option.
+  cmd.args.insert(cmd.args.end(), {"--", remote_path});
   cmd.stderr_mode = Stream::kPipe;
   // Not tied to the context: the server outlives this call and ends by Stop.
   auto started = Process::Start(Context::Background(), std::move(cmd));

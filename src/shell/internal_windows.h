@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,16 @@ std::wstring runValue(const std::wstring& exe);
 std::wstring verbCommand(const std::wstring& exe);
 
 inline constexpr wchar_t kServiceName[] = L"Nimbrel";
+// The setup program's uninstall entry; its InstallLocation names the folder
+// Nimbrel was installed into.
+inline constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel";
+// The installed folder, from the uninstall entry (64-bit view); nothing when
+// Nimbrel was not installed by its setup program.
+std::optional<std::filesystem::path> installedFolder();
+// Whether the program at `exe` may become the service: it must lie in the
+// installed folder. The error says why not.
+[[nodiscard]] Status checkInstalledCopy(const std::filesystem::path& exe,
+                                        const std::optional<std::filesystem::path>& installed);
 // The service's command line for the program at `exe` and the three paths.
 std::wstring serviceCommandLine(const std::wstring& exe, const std::filesystem::path& config,
                                 const std::filesystem::path& rclone_config, const std::filesystem::path& home);

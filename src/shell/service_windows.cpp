@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/paths.h"
@@ -73,6 +74,56 @@ std::wstring serviceCommandLine(const std::wstring& exe, const std::filesystem::
     line += L" " + escapeArg(a);
   }
   return line;
+}
+
+std::optional<std::filesystem::path> installedFolder() {
+  // The setup program writes the key as administrator; users only read it.
+  wchar_t buf[MAX_PATH * 4] = {};
+  DWORD size = sizeof buf - sizeof(wchar_t);
+  DWORD type = 0;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  LONG rc = RegQueryValueExW(key, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+  std::wstring text(buf);
+  if (text.empty()) return std::nullopt;
+  return std::filesystem::path(text);
+}
+
+namespace {
+
+// A folder's path for comparing: normal form, no trailing separator.
+std::wstring comparable(const std::filesystem::path& folder) {
+  std::wstring text = folder.lexically_normal().wstring();
+  while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
+  return text;
+}
+
+// Windows compares file names without regard to case.
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::wstring x = comparable(a), y = comparable(b);
+  return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+}  // namespace
+
+Status checkInstalledCopy(const std::filesystem::path& exe, const std::optional<std::filesystem::path>& installed) {
+  if (!installed) {
+    return Fail(
+        "the service can only run an installed Nimbrel: install Nimbrel with its setup program, then turn the "
+        "service on from the installed copy");
+  }
+  const std::filesystem::path here = exe.parent_path();
+  if (!sameFolder(here, *installed)) {
+    return Fail(
+        Sprintf("the service can only run the installed copy in %s: start Nimbrel from there (this copy "
+                "runs from %s)",
+                PathText(*installed).c_str(), PathText(here).c_str()));
+  }
+  return Ok();
 }
 
 bool serviceInstalledNamed(const std::wstring& name) {
@@ -149,8 +200,13 @@ Status removeServiceNamed(const std::wstring& name) {
 bool ServiceInstalled() { return serviceInstalledNamed(kServiceName); }
 
 Status InstallService() {
+  // The service runs as LocalSystem: only a program in the folder the setup
+  // program made (writable by administrators only) becomes one, never a copy
+  // in Downloads whose file its user could replace.
   auto exe = ExecutablePath();
-  return installServiceFor(kServiceName, exe ? exe->wstring() : std::wstring());
+  if (!exe) return Fail(Wrap(exe.error(), "create service"));
+  NIMBREL_RETURN_IF_ERROR(checkInstalledCopy(*exe, installedFolder()));
+  return installServiceFor(kServiceName, exe->wstring());
 }
 
 Status RemoveService() { return removeServiceNamed(kServiceName); }
@@ -203,6 +259,11 @@ Status elevateProgram(const std::wstring& exe, const std::vector<std::string>& a
 
 Status Elevate(const std::vector<std::string>& args) {
   auto exe = ExecutablePath();
+  // A copy that cannot become the service says why before asking for
+  // administrator approval.
+  if (exe && args.size() >= 2 && args[0] == "service" && args[1] == "install") {
+    NIMBREL_RETURN_IF_ERROR(checkInstalledCopy(*exe, installedFolder()));
+  }
   return elevateProgram(exe ? exe->wstring() : std::wstring(), args, 60000);
 }
 

@@ -146,7 +146,8 @@ Status App::preflightRclone(const Context& start_ctx, const config::Profile& pro
     }
   }
   auto [check_ctx, cancel] = WithTimeout(start_ctx, kRcloneCheckLimit);
-  auto run = (hooks.run_rclone ? hooks.run_rclone : runRclone)(check_ctx, {"lsjson", "--stat", profile.RemotePath()});
+  auto run =
+      (hooks.run_rclone ? hooks.run_rclone : runRclone)(check_ctx, {"lsjson", "--stat", "--", profile.RemotePath()});
   std::optional<Error> cause;
   if (!run) {
     cause = std::move(run).error();

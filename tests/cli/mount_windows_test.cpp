@@ -99,7 +99,7 @@ TEST(MountCommandWindows, RcloneSourceStartsAndStopsTheServerFirst) {
     }
     // rclone was asked to serve the remote path, read-only.
     const std::string calls = support::ReadFile(tmp.path() / "state" / "calls.log");
-    EXPECT_NE(calls.find("serve\tnfs\tsrc:docs"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("\t--\tsrc:docs\n"), std::string::npos) << calls;
     EXPECT_NE(calls.find("--read-only"), std::string::npos) << calls;
   }
 }

@@ -32,12 +32,19 @@ TEST_F(ConfigTest, ModesOfFileAndFolders) {
     EXPECT_EQ(ModeOf(SettingsDir()), 0755u & ~mask);
     auto logs = LogDir();
     ASSERT_TRUE(logs);
-    EXPECT_EQ(ModeOf(*logs), 0755u & ~mask);
+    // Logs hold addresses and file names: their folder is the user's alone.
+    EXPECT_EQ(ModeOf(*logs), 0700u & ~mask);
   }
   // An older file readable by others becomes private on the next save.
   ::chmod(SettingsFile().c_str(), 0644);
   ASSERT_TRUE(Save(Config{}));
   EXPECT_EQ(ModeOf(SettingsFile()), 0600u);
+  // An older log folder others could enter is narrowed.
+  auto logs = LogDir();
+  ASSERT_TRUE(logs);
+  ::chmod(logs->c_str(), 0755);
+  ASSERT_TRUE(LogDir());
+  EXPECT_EQ(ModeOf(*logs), 0700u);
 }
 
 TEST_F(ConfigTest, SecretIsStoredWithAPrivateKeyFile) {

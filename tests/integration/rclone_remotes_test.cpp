@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "support/loopback_http.h"
 
 #include "rclone/auth.h"
 #include "rclone/internal.h"
@@ -15,7 +18,7 @@ using Names = std::vector<std::string>;
 class RealRemotesTest : public testing::RealRcloneTest {
  protected:
   Status createAlias(const std::string& name) {
-    return createRemote(Context::Background(), name, "alias", {"remote=" + PathText(tmp_.path())});
+    return createRemote(Context::Background(), name, "alias", {{"remote", PathText(tmp_.path())}});
   }
 };
 
@@ -76,7 +79,8 @@ TEST_F(RealRemotesTest, CreatedButNotListed) {
 TEST_F(RealRemotesTest, RefusedCreateQuotesRcloneNotTheSecrets) {
   Status st = CreateS3Remote(Context::Background(), "bad name!", {"Other", "SECRET-AK", "SECRET-SK", "", ""});
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Message().starts_with("rclone config create: exit status 1: ")) << st.error().Message();
+  // rclone's answer repeats the request, keys included, beside its error.
+  EXPECT_TRUE(st.error().Message().starts_with("rclone config create: ")) << st.error().Message();
   EXPECT_NE(st.error().Message().find("config name contains invalid characters"), std::string::npos)
       << st.error().Message();
   EXPECT_EQ(st.error().Message().find("SECRET"), std::string::npos) << st.error().Message();
@@ -98,6 +102,49 @@ TEST_F(RealRemotesTest, FailedRefreshQuotesRclonesLastLine) {
   EXPECT_TRUE(got.error().Message().starts_with("token refresh failed: ")) << got.error().Message();
   EXPECT_NE(got.error().Message().find("tsr-acct-1:"), std::string::npos) << got.error().Message();
   EXPECT_EQ(got.error().Message().find("SECRET"), std::string::npos) << got.error().Message();
+}
+
+// A token given to rclone's remote control is stored so that rclone uses and
+// refreshes it: an expired token is exchanged at the token service (a
+// stand-in on loopback) with the refresh token and the client's secret, and
+// the new token is stored.
+TEST_F(RealRemotesTest, StoredTokenRefreshesWithTheStoredClient) {
+  support::LoopbackHttp google;
+  std::mutex mu;
+  std::vector<std::string> exchanges;
+  google.server().Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      exchanges.push_back(req.body);
+    }
+    res.set_content(R"({"access_token":"AT-NEW","token_type":"Bearer","refresh_token":"RT-NEW","expires_in":3600})",
+                    "application/json");
+  });
+  ASSERT_NO_FATAL_FAILURE(google.Start());
+  testing::ScopedEnv token_url{"RCLONE_DRIVE_TOKEN_URL", google.url("/token")};
+
+  Status st = CreateDriveRemote(Context::Background(), "tsr-acct-1",
+                                R"({"access_token":"AT-OLD","token_type":"Bearer","refresh_token":"RT-OLD",)"
+                                R"("expiry":"2020-01-01T00:00:00Z"})",
+                                "id.apps.example", "client-secret-1");
+  ASSERT_TRUE(st) << st.error().Message();
+  // Drive itself cannot be reached from here: the refresh comes first.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(60));
+  (void)FreshToken(ctx, "tsr-acct-1");
+  cancel();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_FALSE(exchanges.empty());
+    const std::string& form = exchanges.front();
+    EXPECT_NE(form.find("grant_type=refresh_token"), std::string::npos) << form;
+    EXPECT_NE(form.find("refresh_token=RT-OLD"), std::string::npos) << form;
+    EXPECT_NE(form.find("client_id=id.apps.example"), std::string::npos) << form;
+    EXPECT_NE(form.find("client_secret=client-secret-1"), std::string::npos) << form;
+  }
+  auto stored = ReadToken(Context::Background(), "tsr-acct-1");
+  ASSERT_TRUE(stored) << stored.error().Message();
+  EXPECT_EQ(stored->token.AccessToken, "AT-NEW");
+  EXPECT_EQ(stored->token.RefreshToken, "RT-NEW");
 }
 
 TEST_F(RealRemotesTest, ListDirsOfALocalFolder) {

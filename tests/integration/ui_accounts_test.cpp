@@ -94,9 +94,11 @@ class SignInTest : public rclone::testing::FakeRcloneTest {
     ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return !a.authCancel && a.signCard.microsoft_enabled; }); }));
   }
 
+  // Runs of the stand-in; "config create" is the remote control's
+  // config/create, written as the arguments of `config create`.
   std::vector<std::vector<std::string>> callsOf(const std::string& first, const std::string& second = "") {
     std::vector<std::vector<std::string>> out;
-    for (auto& c : Calls()) {
+    for (auto& c : first == "config" && second == "create" ? RcCalls() : Calls()) {
       if (!c.empty() && c[0] == first && (second.empty() || (c.size() > 1 && c[1] == second))) out.push_back(c);
     }
     return out;
@@ -350,8 +352,12 @@ TEST_F(SignInTest, GoogleWithTheUsersOwnClient) {
   ASSERT_NO_FATAL_FAILURE(signIn("google"));
   auto auth = callsOf("authorize");
   ASSERT_EQ(auth.size(), 1u);
-  EXPECT_EQ(auth[0], (std::vector<std::string>{"authorize", "drive", "123-abc.apps.googleusercontent.com",
-                                               "GOCSPX-very-secret"}));
+  // The client travels in rclone's environment, never on its command line.
+  EXPECT_EQ(auth[0], (std::vector<std::string>{"authorize", "drive"}));
+  EXPECT_EQ(support::ReadFile(state_ / "authorize.client"), "123-abc.apps.googleusercontent.com\tGOCSPX-very-secret");
+  for (const auto& call : Calls()) {
+    for (const auto& arg : call) EXPECT_EQ(arg.find("GOCSPX-very-secret"), std::string::npos) << arg;
+  }
   auto creates = callsOf("config", "create");
   ASSERT_EQ(creates.size(), 1u);
   EXPECT_EQ(creates[0][3], "drive");

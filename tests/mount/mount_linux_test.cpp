@@ -12,19 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(MountArgs, FuseTakesAllowOtherForSharedMountsAndNoConsoleFlag) {
-  const std::vector<std::string> base = {"mount",
-                                         "tsr-acct-1:Docs",
-                                         "/home/a/Nimbrel/Team",
-                                         "--volname",
-                                         "Team",
-                                         "--vfs-cache-mode",
-                                         "writes",
-                                         "--vfs-cache-max-age",
-                                         "2m",
-                                         "--dir-cache-time",
-                                         "30s",
-                                         "--log-level",
-                                         "INFO"};
+  const std::vector<std::string> base = {"mount",  "--volname",           "Team", "--vfs-cache-mode",
+                                         "writes", "--vfs-cache-max-age", "2m",   "--dir-cache-time",
+                                         "30s",    "--log-level",         "INFO"};
   struct Case {
     bool read_only, shared;
     std::vector<std::string> tail;
@@ -38,6 +28,7 @@ TEST(MountArgs, FuseTakesAllowOtherForSharedMountsAndNoConsoleFlag) {
     SCOPED_TRACE(::testing::Message() << c.read_only << c.shared);
     auto want = base;
     want.insert(want.end(), c.tail.begin(), c.tail.end());
+    want.insert(want.end(), {"--", "tsr-acct-1:Docs", "/home/a/Nimbrel/Team"});
     EXPECT_EQ(mountArgs("tsr-acct-1:Docs", Options{"Team", "/home/a/Nimbrel/Team", c.read_only, c.shared, nullptr}),
               want);
   }

@@ -63,9 +63,9 @@ TEST(Installed, ReadsTheFirstWinFspKeyWithAnInstallFolder) {
 }
 
 TEST(MountArgs, WinFspArgumentsInOrder) {
-  const std::vector<std::string> base = {
-      "mount", "tsr-acct-1:Docs",  "X:",  "--volname",   "Team", "--vfs-cache-mode", "writes", "--vfs-cache-max-age",
-      "2m",    "--dir-cache-time", "30s", "--log-level", "INFO", "--no-console"};
+  const std::vector<std::string> base = {"mount",  "--volname",           "Team", "--vfs-cache-mode",
+                                         "writes", "--vfs-cache-max-age", "2m",   "--dir-cache-time",
+                                         "30s",    "--log-level",         "INFO", "--no-console"};
   struct Case {
     bool read_only, shared;
     std::vector<std::string> tail;
@@ -79,6 +79,7 @@ TEST(MountArgs, WinFspArgumentsInOrder) {
     SCOPED_TRACE(::testing::Message() << c.read_only << c.shared);
     auto want = base;
     want.insert(want.end(), c.tail.begin(), c.tail.end());
+    want.insert(want.end(), {"--", "tsr-acct-1:Docs", "X:"});
     EXPECT_EQ(mountArgs("tsr-acct-1:Docs", Options{"Team", "X:", c.read_only, c.shared, nullptr}), want);
   }
 }

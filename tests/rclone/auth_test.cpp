@@ -81,7 +81,7 @@ TEST_F(TokensTest, FreshTokenRefreshesWithinTwoMinutesOfExpiry) {
     if (c.about_runs > 0) {
       auto calls = Calls();
       ASSERT_GE(calls.size(), 3u);
-      EXPECT_EQ(calls[calls.size() - 2], (Args{"about", "r:"}));
+      EXPECT_EQ(calls[calls.size() - 2], (Args{"about", "--", "r:"}));
       EXPECT_EQ(calls.back(), (Args{"config", "dump"}));
     }
   }
@@ -150,20 +150,31 @@ TEST_F(AuthorizeTest, EveryPrintedFormGivesTheSameBlob) {
   EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
 }
 
-TEST_F(AuthorizeTest, ClientCredentials) {
+// The client's secret never reaches a command line: the client travels in
+// rclone's environment variables for the backend's options.
+TEST_F(AuthorizeTest, ClientCredentialsTravelInTheEnvironment) {
   SetState("authorize.out", "--->{\"access_token\":\"x\"}<---End paste");
-  const std::pair<std::vector<std::string>, Args> cases[] = {
-      {{"id.apps", "csecret"}, {"authorize", "drive", "id.apps", "csecret"}},
-      {{"", "csecret"}, {"authorize", "drive"}},
-      {{"id.apps"}, {"authorize", "drive"}},
-      {{"a", "b", "c"}, {"authorize", "drive"}},
+  struct Case {
+    std::string backend;
+    std::vector<std::string> credentials;
+    std::string client;  // what the stand-in was given
   };
-  for (const auto& [credentials, want] : cases) {
-    SCOPED_TRACE(want.size());
-    auto got = AuthorizeBackend(Context::Background(), "drive", nullptr, nullptr, credentials);
+  const Case cases[] = {
+      {"drive", {"id.apps", "SECRET-CS"}, "id.apps\tSECRET-CS"},
+      {"onedrive", {"ms-id", "SECRET-MS"}, "ms-id\tSECRET-MS"},
+      {"drive", {"", "SECRET-CS"}, ""},
+      {"drive", {"id.apps"}, ""},
+      {"drive", {"a", "b", "c"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backend + " " + std::to_string(c.credentials.size()) + " " + c.client);
+    auto got = AuthorizeBackend(Context::Background(), c.backend, nullptr, nullptr, c.credentials);
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(Calls().back(), want);
+    EXPECT_EQ(Calls().back(), (Args{"authorize", c.backend}));
+    EXPECT_EQ(testing::ReadFile(state_ / "authorize.client"), c.client);
   }
+  EXPECT_EQ(backendEnvironmentPrefix("drive"), "RCLONE_DRIVE_");
+  EXPECT_EQ(backendEnvironmentPrefix("google-photos"), "RCLONE_GOOGLE_PHOTOS_");
 }
 
 TEST_F(AuthorizeTest, Failures) {

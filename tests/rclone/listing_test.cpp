@@ -26,7 +26,7 @@ TEST_F(ListDirsTest, ParsesAndSortsByLowerCaseName) {
   auto got = ListDirs(Context::Background(), "tsr-acct-1,drive_id=b!x:Shared");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(Calls().back(),
-            (Args{"lsjson", "--dirs-only", "--no-mimetype", "--no-modtime", "tsr-acct-1,drive_id=b!x:Shared"}));
+            (Args{"lsjson", "--dirs-only", "--no-mimetype", "--no-modtime", "--", "tsr-acct-1,drive_id=b!x:Shared"}));
   std::vector<Entry> want = {
       {"A", "A", 0, true},
       {"b", "b", -1, true},
@@ -105,7 +105,8 @@ TEST_F(ListDirsTest, CheckListsS3AndRefreshesOtherKinds) {
   SetState("lsjson.json", "[]");
   Status st = Check(Context::Background(), "tsr-acct-2", "s3", "bucket");
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(Calls().back(), (Args{"lsjson", "--dirs-only", "--no-mimetype", "--no-modtime", "tsr-acct-2:bucket"}));
+  EXPECT_EQ(Calls().back(),
+            (Args{"lsjson", "--dirs-only", "--no-mimetype", "--no-modtime", "--", "tsr-acct-2:bucket"}));
 
   st = Check(Context::Background(), "tsr-acct-1", "microsoft", "");
   ASSERT_FALSE(st);

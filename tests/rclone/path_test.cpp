@@ -34,6 +34,23 @@ TEST_F(LookupTest, NextToTheExecutableComesFirst) {
   EXPECT_EQ(*got, beside);
 }
 
+// The service's lookup takes rclone from the program's own folder only: an
+// rclone on the search path or in a usual folder (the user's profile on
+// Windows) is never run by it.
+TEST_F(LookupTest, ServiceLooksBesideTheProgramOnly) {
+  placeRclone(tmp_.path() / "on-path");
+  auto missing = serviceLookup(tmp_.path() / "app");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), kNotInstalled));
+  EXPECT_FALSE(serviceLookup(std::nullopt));
+  fs::create_directories(tmp_.path() / "dir-app" / kExecutableName);  // a folder is not rclone
+  EXPECT_FALSE(serviceLookup(tmp_.path() / "dir-app"));
+  fs::path beside = placeRclone(tmp_.path() / "app");
+  auto got = serviceLookup(tmp_.path() / "app");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, beside);
+}
+
 TEST_F(LookupTest, SearchPathBeforeCandidates) {
   fs::create_directories(tmp_.path() / "app" / kExecutableName);  // a folder is not rclone
   fs::path on_path = placeRclone(tmp_.path() / "on-path");

@@ -47,56 +47,69 @@ TEST_F(RemotesTest, ListingFailure) {
   EXPECT_FALSE(HasRemote(Context::Background(), "a"));
 }
 
-// Contract line played: `config create NAME TYPE KEY=VALUE... --non-interactive`
-// writes the remote and exits 0.
-TEST_F(RemotesTest, CreatePassesExactArguments) {
-  const std::string token = R"({"access_token":"AT","expiry":"2026-12-16T09:30:01Z"})";
+const Args kRcd = {"rcd", "--rc-addr", "127.0.0.1:0", "--rc-user", "nimbrel"};
+
+// Contract line played: `rcd --rc-addr 127.0.0.1:0 --rc-user USER` with the
+// password in RCLONE_RC_PASS serves config/create, which writes the remote.
+// The settings travel in the request's body: no child's command line carries
+// a token, key or client secret.
+TEST_F(RemotesTest, CreateSendsSettingsToTheRemoteControlNeverOnACommandLine) {
+  const std::string token =
+      R"({"access_token":"SECRET-AT","refresh_token":"SECRET-RT","expiry":"2026-12-16T09:30:01Z"})";
   struct Case {
     const char* name;
     std::function<Status()> create;
-    Args want;
+    Args want;  // the config/create call as `config create` arguments
   };
   const Context ctx = Context::Background();
   const Case cases[] = {
       {"microsoft",
        [&] { return CreateRemote(ctx, "m", token, "b!x", "documentLibrary"); },
-       {"config", "create", "m", "onedrive", "token=" + token, "drive_id=b!x", "drive_type=documentLibrary",
-        "--non-interactive"}},
+       {"config", "create", "m", "onedrive", "token=" + token, "drive_id=b!x", "drive_type=documentLibrary"}},
       {"google, shared client",
        [&] { return CreateDriveRemote(ctx, "g1", token, "", "ignored"); },
-       {"config", "create", "g1", "drive", "token=" + token, "scope=drive", "--non-interactive"}},
+       {"config", "create", "g1", "drive", "token=" + token, "scope=drive"}},
       {"google, own client",
-       [&] { return CreateDriveRemote(ctx, "g2", token, "id.apps", "csecret"); },
+       [&] { return CreateDriveRemote(ctx, "g2", token, "id.apps", "SECRET-CS"); },
        {"config", "create", "g2", "drive", "token=" + token, "scope=drive", "client_id=id.apps",
-        "client_secret=csecret", "--non-interactive"}},
+        "client_secret=SECRET-CS"}},
       {"s3, all settings",
        [&] {
-         return CreateS3Remote(ctx, "s1", {"Other", "AK", "SK", "eu-1", "http://127.0.0.1:9"});
+         return CreateS3Remote(ctx, "s1", {"Other", "AK", "SECRET-SK", "eu-1", "http://127.0.0.1:9"});
        },
-       {"config", "create", "s1", "s3", "provider=Other", "env_auth=false", "access_key_id=AK", "secret_access_key=SK",
-        "region=eu-1", "endpoint=http://127.0.0.1:9", "--non-interactive"}},
+       {"config", "create", "s1", "s3", "provider=Other", "env_auth=false", "access_key_id=AK",
+        "secret_access_key=SECRET-SK", "region=eu-1", "endpoint=http://127.0.0.1:9"}},
       {"s3, no region or endpoint",
        [&] {
-         return CreateS3Remote(ctx, "s2", {"AWS", "AK", "SK", "", ""});
+         return CreateS3Remote(ctx, "s2", {"AWS", "AK", "SECRET-SK", "", ""});
        },
-       {"config", "create", "s2", "s3", "provider=AWS", "env_auth=false", "access_key_id=AK", "secret_access_key=SK",
-        "--non-interactive"}},
+       {"config", "create", "s2", "s3", "provider=AWS", "env_auth=false", "access_key_id=AK",
+        "secret_access_key=SECRET-SK"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     size_t before = Calls().size();
+    size_t rc_before = RcCalls().size();
     Status st = c.create();
     ASSERT_TRUE(st) << st.error().Message();
     auto calls = Calls();
     ASSERT_EQ(calls.size(), before + 2);
-    EXPECT_EQ(calls[before], c.want);
+    EXPECT_EQ(calls[before], kRcd);
     EXPECT_EQ(calls[before + 1], (Args{"listremotes"}));  // the remote must be listed afterwards
+    // The server answered the call: it came with the run's password.
+    auto rc = RcCalls();
+    ASSERT_EQ(rc.size(), rc_before + 1);
+    EXPECT_EQ(rc.back(), c.want);
+    EXPECT_TRUE(HasRemote(ctx, c.want[2]));
+  }
+  for (const auto& call : Calls()) {
+    for (const auto& arg : call) EXPECT_EQ(arg.find("SECRET"), std::string::npos) << arg;
   }
 }
 
-// Contract line played: a failed `config create` explains itself on its last
-// output line.
-TEST_F(RemotesTest, CreateFailureQuotesTheLastLineAndNoSecret) {
+// Contract line played: a refused config/create explains itself in the
+// answer's "error", beside a copy of the input; only the error is quoted.
+TEST_F(RemotesTest, CreateFailureQuotesTheErrorAndNoSecret) {
   FailCommand("config create", "Error: something went wrong\nFatal error: could not save the remote");
   const Context ctx = Context::Background();
   const std::pair<const char*, std::function<Status()>> cases[] = {
@@ -111,12 +124,21 @@ TEST_F(RemotesTest, CreateFailureQuotesTheLastLineAndNoSecret) {
     SCOPED_TRACE(name);
     Status st = create();
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "rclone config create: exit status 1: Fatal error: could not save the remote");
+    EXPECT_EQ(st.error().Message(), "rclone config create: Fatal error: could not save the remote");
     EXPECT_EQ(st.error().Message().find("SECRET"), std::string::npos);
-    const ExitStatus* status = As<ExitStatus>(st.error());
-    ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->code, 1);
   }
+}
+
+// Contract line played: an rclone whose remote control does not start ends
+// with an error on its last line.
+TEST_F(RemotesTest, ServerThatDoesNotStart) {
+  FailCommand("rcd", "Error: unknown command \"rcd\" for \"rclone\"");
+  Status st = CreateS3Remote(Context::Background(), "s", {"Other", "AK", "SECRET-SK", "", ""});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "rclone config create: exit status 1: Error: unknown command \"rcd\" for \"rclone\"");
+  const ExitStatus* status = As<ExitStatus>(st.error());
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->code, 1);
 }
 
 TEST_F(RemotesTest, CreatedButNotListedIsNotCreated) {
@@ -130,7 +152,7 @@ TEST_F(RemotesTest, Delete) {
   AddRemote("a", {{"type", "alias"}});
   Status st = DeleteRemote(Context::Background(), "a");
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(Calls().back(), (Args{"config", "delete", "a"}));
+  EXPECT_EQ(Calls().back(), (Args{"config", "delete", "--", "a"}));
   EXPECT_FALSE(HasRemote(Context::Background(), "a"));
 
   FailCommand("config delete", "Error: couldn't delete\nFatal error: config file is locked");

@@ -20,7 +20,6 @@ class ServeTest : public testing::FakeRcloneTest {
 Args serveArgs(const std::string& remote_path, int port, bool read_only) {
   Args a = {"serve",
             "nfs",
-            remote_path,
             "--addr",
             "127.0.0.1:" + std::to_string(port),
             "--nfs-cache-type",
@@ -34,10 +33,11 @@ Args serveArgs(const std::string& remote_path, int port, bool read_only) {
             "--log-level",
             "INFO"};
   if (read_only) a.push_back("--read-only");
+  a.insert(a.end(), {"--", remote_path});
   return a;
 }
 
-// Contract line played: `serve nfs REMOTE:PATH --addr 127.0.0.1:PORT ...` keeps
+// Contract line played: `serve nfs --addr 127.0.0.1:PORT ... -- REMOTE:PATH` keeps
 // running and accepts TCP connections on PORT; killing it stops serving.
 TEST_F(ServeTest, ServesUntilStopped) {
   for (bool read_only : {false, true}) {

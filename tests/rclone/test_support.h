@@ -67,9 +67,17 @@ class FakeRcloneTest : public ::testing::Test {
   }
 
   // The argument lists of the stand-in's runs, in order.
-  std::vector<std::vector<std::string>> Calls() {
+  std::vector<std::vector<std::string>> Calls() { return tabbedLines(state_ / "calls.log"); }
+
+  // The remote control calls the stand-in's `rcd` served, in order: a
+  // config/create as the arguments of `config create NAME TYPE KEY=VALUE...`,
+  // any other call as its path.
+  std::vector<std::vector<std::string>> RcCalls() { return tabbedLines(state_ / "rcd.log"); }
+
+  // The lines of a file, each split at tab characters.
+  static std::vector<std::vector<std::string>> tabbedLines(const std::filesystem::path& file) {
     std::vector<std::vector<std::string>> calls;
-    std::istringstream in(ReadFile(state_ / "calls.log"));
+    std::istringstream in(ReadFile(file));
     for (std::string line; std::getline(in, line);) {
       std::vector<std::string> args;
       size_t start = 0;

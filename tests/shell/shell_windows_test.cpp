@@ -217,6 +217,51 @@ TEST_F(ShellWindowsTest, OfficeVerbForTheNineTypes) {
 
 // ---- Service, in Wine's service manager ----
 
+// Only the copy in the folder the setup program made (and recorded) becomes
+// the LocalSystem service; any other copy is refused with the reason.
+TEST(ServiceWindowsTest, OnlyTheInstalledCopyBecomesTheService) {
+  const std::filesystem::path installed = L"C:\\Program Files\\Nimbrel";
+  struct Case {
+    const wchar_t* exe;
+    std::optional<std::filesystem::path> installed;
+    const char* error_start;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {L"C:\\Program Files\\Nimbrel\\Nimbrel.exe", installed, nullptr},
+      {L"c:\\program files\\NIMBREL\\Nimbrel.exe", std::filesystem::path(L"C:\\Program Files\\Nimbrel\\"), nullptr},
+      {L"C:\\Program Files\\Nimbrel\\Nimbrel.exe", std::filesystem::path(L"C:\\Program Files\\x\\..\\Nimbrel"),
+       nullptr},
+      {L"C:\\Users\\ada\\Downloads\\Nimbrel.exe", installed,
+       "the service can only run the installed copy in C:\\Program Files\\Nimbrel: start Nimbrel from there (this "
+       "copy runs from C:\\Users\\ada\\Downloads)"},
+      {L"C:\\Program Files\\Nimbrel\\old\\Nimbrel.exe", installed, "the service can only run the installed copy"},
+      {L"C:\\Program Files\\Nimbrel.exe", installed, "the service can only run the installed copy"},
+      {L"C:\\Program Files\\Nimbrel\\Nimbrel.exe", std::nullopt, "the service can only run an installed Nimbrel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(PathText(c.exe));
+    Status st = checkInstalledCopy(c.exe, c.installed);
+    if (c.error_start == nullptr) {
+      EXPECT_TRUE(st) << st.error().Message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Message().starts_with(c.error_start)) << st.error().Message();
+    }
+  }
+  // The test program is no installed copy: neither the switch's elevation nor
+  // the elevated step goes on, and no service appears.
+  if (!installedFolder()) {
+    Status st = InstallService();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Message().starts_with("the service can only run an installed Nimbrel"))
+        << st.error().Message();
+    Status elevated = Elevate({"service", "install"});
+    ASSERT_FALSE(elevated);
+    EXPECT_EQ(elevated.error().Message(), st.error().Message());
+    EXPECT_FALSE(ServiceInstalled());
+  }
+}
+
 TEST(ServiceWindowsTest, InstallQueryAndRemove) {
   const std::wstring name = L"NimbrelTest";
   (void)removeServiceNamed(name);

@@ -231,7 +231,7 @@ TEST_F(SessionsTest, StartPinsAndFilesTheDriveAndUnmountLeavesItDown) {
   ASSERT_EQ(world_.options.size(), 1u);
   EXPECT_EQ(world_.options[0].Dir, "/mnt/A");
   EXPECT_FALSE(world_.options[0].Shared);
-  EXPECT_EQ(world_.rclone_runs, (std::vector<std::vector<std::string>>{{"lsjson", "--stat", "r-A:"}}));
+  EXPECT_EQ(world_.rclone_runs, (std::vector<std::vector<std::string>>{{"lsjson", "--stat", "--", "r-A:"}}));
   const std::string mounted = card("A").status.text;
   EXPECT_TRUE(mounted.starts_with("Mounted at /mnt/A \xC2\xB7 in the")) << mounted;
 
