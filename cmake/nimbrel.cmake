@@ -127,7 +127,8 @@ endfunction()
 # nimbrel_tests(<suite> LABEL <label> [DEPS targets...] [SOURCES files...])
 # One test program of every *_test.cpp in the current folder. On Linux each test
 # case is a CTest test with the label; the Windows build registers the program as
-# one test labelled "windows" and runs it under Wine.
+# one test labelled "windows", runs it under Wine and has it write its report
+# to <suite>_test.xml next to itself.
 function(nimbrel_tests suite)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -141,7 +142,10 @@ function(nimbrel_tests suite)
   target_link_libraries(${suite}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   nimbrel_use_pch(${suite}_test TESTS)
   if(WIN32)
-    add_test(NAME ${suite}_test COMMAND ${suite}_test --gtest_brief=1)
+    # Its report names each case that failed or was skipped (scripts/test
+    # reads it); Wine sees the build folder on drive Z:.
+    add_test(NAME ${suite}_test COMMAND ${suite}_test --gtest_brief=1
+                                        --gtest_output=xml:Z:${CMAKE_CURRENT_BINARY_DIR}/${suite}_test.xml)
     set_tests_properties(${suite}_test PROPERTIES LABELS windows TIMEOUT 600)
   else()
     gtest_discover_tests(${suite}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -584,6 +584,10 @@ class WindowDriver {
     if (import.empty()) return file;
     // The last input settles (hover, the caret) before the picture.
     std::this_thread::sleep_for(150ms);
+    // A picture left by an earlier run must not pass for this one.
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    EXPECT_FALSE(ec) << PathText(file) << ": " << ec.message();
     RunTool({import, "-window", WindowId(), PathText(file)}, xenv());
     EXPECT_TRUE(std::filesystem::exists(file)) << PathText(file);
     return file;
