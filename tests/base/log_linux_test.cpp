@@ -14,9 +14,8 @@ namespace nimbrel {
 namespace {
 
 TEST(FileSinkLinuxTest, CreatesTheFileReadableByAllWritableByTheOwner) {
-  const auto dir = TempDir() / "nimbrel-log-mode";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  support::TempFolder tmp;
+  const auto dir = tmp.path();
   const mode_t old_mask = ::umask(0);
   auto sink = FileSink::Open(PathText(dir / "app.log"));
   ::umask(old_mask);
@@ -24,7 +23,6 @@ TEST(FileSinkLinuxTest, CreatesTheFileReadableByAllWritableByTheOwner) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "app.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  std::filesystem::remove_all(dir);
 }
 
 // The tests run as root, like the elevated service step that writes into a
