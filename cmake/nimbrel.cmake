@@ -147,6 +147,19 @@ function(nimbrel_tests suite)
     add_test(NAME ${suite}_test COMMAND ${suite}_test --gtest_brief=1
                                         --gtest_output=xml:Z:${CMAKE_CURRENT_BINARY_DIR}/${suite}_test.xml)
     set_tests_properties(${suite}_test PROPERTIES LABELS windows TIMEOUT 600)
+    # Programs that change what Nimbrel keeps under fixed names in the one
+    # Wine prefix (its login item, WinFsp's install key) never run at once
+    # under ctest -j.
+    set(locks "")
+    if(suite MATCHES "^(shell|packaging)$")
+      list(APPEND locks wine-login-item)
+    endif()
+    if(suite MATCHES "^(cli|mount|packaging)$")
+      list(APPEND locks wine-winfsp-key)
+    endif()
+    if(locks)
+      set_tests_properties(${suite}_test PROPERTIES RESOURCE_LOCK "${locks}")
+    endif()
   else()
     gtest_discover_tests(${suite}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
