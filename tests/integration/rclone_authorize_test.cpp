@@ -22,7 +22,9 @@ class Port53682 {
   Port53682() {
     fd_ = ::open("/tmp/nimbrel-test-port-53682.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     EXPECT_GE(fd_, 0) << "cannot open the lock of port 53682";
-    if (fd_ >= 0) EXPECT_EQ(::flock(fd_, LOCK_EX), 0) << "cannot take the lock of port 53682";
+    if (fd_ >= 0) {
+      EXPECT_EQ(::flock(fd_, LOCK_EX), 0) << "cannot take the lock of port 53682";
+    }
   }
   ~Port53682() {
     if (fd_ >= 0) ::close(fd_);
