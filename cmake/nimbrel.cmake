@@ -12,9 +12,11 @@ endif()
 set(NIMBREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 # Most of a source's compile time goes into parsing the standard library
-# headers it includes (about 40,000 lines in most of them). With NIMBREL_PCH
-# (scripts/build linux) they are parsed once into a precompiled header that
-# every library of the program reuses; sources still include what they use.
+# headers it includes (about 40,000 lines in most of them), and a test's into
+# GoogleTest's as well. With NIMBREL_PCH (every build of scripts/build) they are
+# parsed once into a precompiled header that every library of the program
+# reuses, and once more with GoogleTest into one that every test program
+# reuses; sources still include what they use.
 option(NIMBREL_PCH "precompile the common standard library headers once" OFF)
 set(NIMBREL_PCH_HEADERS
   <algorithm> <any> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
@@ -22,24 +24,47 @@ set(NIMBREL_PCH_HEADERS
   <optional> <set> <sstream> <string> <string_view> <system_error> <thread> <utility>
   <variant> <vector>)
 
-# nimbrel_use_pch(<target>): the first target made with it (base) owns the
-# precompiled header, the others reuse it.
+# nimbrel_use_pch(<target> [TESTS]): the first target made with it (base; with
+# TESTS, the first test program) owns the precompiled header, the others reuse
+# it. A source compiled with other optimisation than its target (a -O in its
+# COMPILE_OPTIONS) cannot use it and is left out.
 function(nimbrel_use_pch target)
   if(NOT NIMBREL_PCH)
     return()
   endif()
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
   # GCC 12 loses the system-header status of the precompiled headers and then
   # reports its -O2 bounds false positives inside std::string and
-  # std::optional; the Windows build keeps these checks.
-  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow
-                                           -Wno-restrict)
-  get_property(owner GLOBAL PROPERTY NIMBREL_PCH_OWNER)
+  # std::optional; unoptimised builds do not see them and keep these checks.
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-stringop-overread
+                                           -Wno-stringop-overflow -Wno-restrict>)
+  if(ARG_TESTS)
+    set(owner_property NIMBREL_TEST_PCH_OWNER)
+    set(headers ${NIMBREL_PCH_HEADERS} <gtest/gtest.h>)
+  else()
+    set(owner_property NIMBREL_PCH_OWNER)
+    set(headers ${NIMBREL_PCH_HEADERS})
+  endif()
+  get_property(owner GLOBAL PROPERTY ${owner_property})
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
   else()
-    target_precompile_headers(${target} PRIVATE ${NIMBREL_PCH_HEADERS})
-    set_property(GLOBAL PROPERTY NIMBREL_PCH_OWNER ${target})
+    target_precompile_headers(${target} PRIVATE ${headers})
+    set_property(GLOBAL PROPERTY ${owner_property} ${target})
   endif()
+  # Sources given their own optimisation later in the folder are looked at
+  # once the folder is read.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL nimbrel_pch_skip_own_optimisation [[${target}]])")
+endfunction()
+
+function(nimbrel_pch_skip_own_optimisation target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source ${sources})
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    if(options MATCHES "(^|;)-O")
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
 endfunction()
 
 if(NIMBREL_SANITIZE)
@@ -102,7 +127,8 @@ endfunction()
 # nimbrel_tests(<suite> LABEL <label> [DEPS targets...] [SOURCES files...])
 # One test program of every *_test.cpp in the current folder. On Linux each test
 # case is a CTest test with the label; the Windows build registers the program as
-# one test labelled "windows" and runs it under Wine.
+# one test labelled "windows", runs it under Wine and has it write its report
+# to <suite>_test.xml next to itself.
 function(nimbrel_tests suite)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -114,9 +140,26 @@ function(nimbrel_tests suite)
   target_include_directories(${suite}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${suite}_test PRIVATE ${NIMBREL_WARNINGS})
   target_link_libraries(${suite}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  nimbrel_use_pch(${suite}_test TESTS)
   if(WIN32)
-    add_test(NAME ${suite}_test COMMAND ${suite}_test --gtest_brief=1)
+    # Its report names each case that failed or was skipped (scripts/test
+    # reads it); Wine sees the build folder on drive Z:.
+    add_test(NAME ${suite}_test COMMAND ${suite}_test --gtest_brief=1
+                                        --gtest_output=xml:Z:${CMAKE_CURRENT_BINARY_DIR}/${suite}_test.xml)
     set_tests_properties(${suite}_test PROPERTIES LABELS windows TIMEOUT 600)
+    # Programs that change what Nimbrel keeps under fixed names in the one
+    # Wine prefix (its login item, WinFsp's install key) never run at once
+    # under ctest -j.
+    set(locks "")
+    if(suite MATCHES "^(shell|packaging)$")
+      list(APPEND locks wine-login-item)
+    endif()
+    if(suite MATCHES "^(cli|mount|packaging)$")
+      list(APPEND locks wine-winfsp-key)
+    endif()
+    if(locks)
+      set_tests_properties(${suite}_test PROPERTIES RESOURCE_LOCK "${locks}")
+    endif()
   else()
     gtest_discover_tests(${suite}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "support/files.h"
 
 namespace nimbrel {
 namespace {
@@ -46,12 +47,11 @@ std::vector<std::string> lines(const std::string& text) {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = TempDir() / (std::string("nimbrel-log-") + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    // A folder of this run's own: tests of other runs may be at the same
+    // test at the same time.
+    dir_ = tmp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  support::TempFolder tmp_;
   std::filesystem::path dir_;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/paths.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 
 namespace nimbrel {
@@ -41,7 +42,8 @@ TEST(PathsLinuxTest, UserConfigDirFollowsXdgThenHome) {
 }
 
 TEST(PathsLinuxTest, LookPathSkipsFilesThatCannotRun) {
-  std::filesystem::path dir = TempDir() / "nimbrel-lookpath-modes";
+  support::TempFolder tmp;
+  std::filesystem::path dir = tmp.path();
   std::filesystem::create_directories(dir / "first");
   std::filesystem::create_directories(dir / "second");
   std::filesystem::create_directories(dir / "first" / "tool.d");
@@ -63,7 +65,6 @@ TEST(PathsLinuxTest, LookPathSkipsFilesThatCannotRun) {
     EXPECT_EQ(LookPath("tool"), std::nullopt);
   }
   std::filesystem::current_path(cwd);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

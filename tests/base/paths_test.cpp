@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/files.h"
 #include "support/scoped_env.h"
 
 namespace nimbrel {
@@ -23,7 +24,8 @@ TEST(PathsTest, LookPathSearchesThePath) {
   auto exe = ExecutablePath();
   ASSERT_TRUE(exe.has_value());
   const std::string self = PathText(exe->stem());  // without ".exe": found through PATHEXT on Windows
-  std::filesystem::path empty_dir = TempDir() / "nimbrel-lookpath-empty";
+  support::TempFolder tmp;
+  std::filesystem::path empty_dir = tmp.path() / "empty";
   std::filesystem::create_directories(empty_dir);
 
   ScopedEnv env;

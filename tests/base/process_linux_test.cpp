@@ -8,6 +8,7 @@
 
 #include "base/process.h"
 #include "base/testchild.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 
 namespace nimbrel {
@@ -79,8 +80,8 @@ TEST(ProcessLinuxTest, TheDestructorKillsAndCollectsTheChild) {
 TEST(ProcessLinuxTest, ABareNameIsNotTakenFromARelativeSearchPathEntry) {
   // PATH has a relative entry: whoever controls the working folder would pick
   // the program, so the entry is not searched and the start fails.
-  std::filesystem::path root = TempDir() / "nimbrel-process-relpath";
-  std::filesystem::remove_all(root);
+  support::TempFolder tmp;
+  std::filesystem::path root = tmp.path();
   std::filesystem::create_directories(root / "bin");
   std::filesystem::copy_file(TestChildPath(), root / "bin" / "nimbrel-test-tool");
   std::filesystem::path old_cwd = std::filesystem::current_path();
@@ -98,7 +99,6 @@ TEST(ProcessLinuxTest, ABareNameIsNotTakenFromARelativeSearchPathEntry) {
   EXPECT_NE(relative.error().Message().find("nimbrel-test-tool"), std::string::npos);
   ASSERT_TRUE(absolute.has_value()) << absolute.error().Message();
   EXPECT_EQ(absolute->status.code, 5);
-  std::filesystem::remove_all(root);
 }
 
 TEST(ProcessLinuxTest, IgnoredSigpipeIsNotPassedOn) {

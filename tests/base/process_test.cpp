@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/paths.h"
 #include "base/testchild.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 
 namespace nimbrel {
@@ -214,7 +215,8 @@ TEST(ProcessTest, EnvironmentIsOursWithChanges) {
 }
 
 TEST(ProcessTest, WorkingFolder) {
-  std::filesystem::path dir = TempDir() / PathFromText("nimbrel process ✓");
+  support::TempFolder tmp;
+  std::filesystem::path dir = tmp.path() / PathFromText("nimbrel process ✓");
   std::filesystem::create_directories(dir);
   Command cmd = TestChild({"pwd"});
   cmd.dir = PathText(dir);
@@ -233,7 +235,6 @@ TEST(ProcessTest, WorkingFolder) {
   auto failed = nimbrel::Run(Context::Background(), cmd);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().Message().find("missing"), std::string::npos) << failed.error().Message();
-  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(ProcessTest, AMissingProgramFailsToStart) {
@@ -270,8 +271,8 @@ TEST(ProcessTest, AnEndedContextKillsTheChild) {
   // The same through Run: the child's output so far and its status come
   // back; the caller learns why from the context. The child leaves a file
   // once it has written, and the run is cancelled after that.
-  std::filesystem::path marker = TempDir() / "nimbrel-process-marker";
-  std::filesystem::remove(marker);
+  support::TempFolder tmp;
+  std::filesystem::path marker = tmp.path() / "marker";
   auto [run_ctx, cancel_run] = WithCancel(Context::Background());
   auto run = std::async(std::launch::async, [&] {
     return nimbrel::Run(run_ctx, TestChild({"hold", "partial", PathText(marker)}));

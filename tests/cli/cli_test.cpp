@@ -55,13 +55,12 @@ std::string trayStartPattern(const std::string& page_value) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = TempDir() / (std::string("nimbrel-cli-") + info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(root_);
+    // A folder of this run's own: tests of other runs may be at the same
+    // test at the same time.
+    root_ = tmp_.path();
     std::filesystem::create_directories(root_ / "Nimbrel");
     std::ofstream(root_ / "Nimbrel" / "config.json", std::ios::binary) << "not json";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path logDir() const { return root_ / "Nimbrel" / "logs"; }
 
@@ -77,6 +76,7 @@ class CliTest : public ::testing::Test {
     return out ? *out : RunOutput{};
   }
 
+  support::TempFolder tmp_;
   std::filesystem::path root_;
 };
 

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "program.h"
+#include "support/closed_port.h"
 #include "support/files.h"
 
 namespace nimbrel::cli {
@@ -19,8 +20,8 @@ using namespace std::chrono_literals;
 TEST(MountCommandWindows, EveryWayEndsWithAnErrorLine) {
   support::TempFolder tmp;
   support::WriteFile(tmp.path() / "broken.png", "not a picture");
-  auto port = FreeLoopbackPort();
-  ASSERT_TRUE(port);
+  support::ClosedPort port;
+  ASSERT_NE(port.port(), 0);
   struct Case {
     std::vector<std::string> args;
     std::string err_begins;  // standard error before the error line, if anything
@@ -42,7 +43,7 @@ TEST(MountCommandWindows, EveryWayEndsWithAnErrorLine) {
     cmd.args.insert(cmd.args.end(), c.args.begin(), c.args.end());
     cmd.set_env[test::ConfigDirVariable()] = PathText(tmp.path());
     // The health probe stays on this machine.
-    cmd.set_env["NIMBREL_PROBE_ADDR"] = "127.0.0.1:" + std::to_string(*port);
+    cmd.set_env["NIMBREL_PROBE_ADDR"] = port.address();
     auto [ctx, cancel] = WithTimeout(Context::Background(), 120s);
     auto out = nimbrel::Run(ctx, std::move(cmd));
     cancel();
@@ -66,8 +67,8 @@ TEST(MountCommandWindows, RcloneSourceStartsAndStopsTheServerFirst) {
   std::filesystem::create_directories(tmp.path() / "local" / "rclone");
   std::filesystem::copy_file(support::ToolPath("fake_rclone"), tmp.path() / "local" / "rclone" / "rclone.exe");
   std::filesystem::create_directories(tmp.path() / "state");
-  auto port = FreeLoopbackPort();
-  ASSERT_TRUE(port);
+  support::ClosedPort port;
+  ASSERT_NE(port.port(), 0);
 
   struct Case {
     const char* name;
@@ -85,7 +86,7 @@ TEST(MountCommandWindows, RcloneSourceStartsAndStopsTheServerFirst) {
     cmd.set_env[test::ConfigDirVariable()] = PathText(tmp.path());
     cmd.set_env["LOCALAPPDATA"] = PathText(tmp.path() / "local");
     cmd.set_env["FAKE_RCLONE_DIR"] = PathText(tmp.path() / "state");
-    cmd.set_env["NIMBREL_PROBE_ADDR"] = "127.0.0.1:" + std::to_string(*port);
+    cmd.set_env["NIMBREL_PROBE_ADDR"] = port.address();
     if (c.fail_serve) cmd.set_env["FAKE_RCLONE_FAIL"] = "serve";
     auto [ctx, cancel] = WithTimeout(Context::Background(), 120s);
     auto out = nimbrel::Run(ctx, std::move(cmd));

@@ -6,6 +6,7 @@
 
 #include "base/net.h"
 #include "net/http.h"
+#include "support/closed_port.h"
 #include "support/fake_google.h"
 #include "support/scoped_env.h"
 
@@ -60,11 +61,11 @@ TEST(GoogleWhoami, Failures) {
 TEST(GoogleWhoami, ACancelledContextEndsTheRequest) {
   // Nothing listens on the port: a request that went out would fail with
   // "connection refused" instead.
-  auto port = FreeLoopbackPort();
-  ASSERT_TRUE(port);
+  support::ClosedPort port;
+  ASSERT_NE(port.port(), 0);
   auto [ctx, cancel] = WithCancel(bg);
   cancel();
-  auto u = Whoami(ctx, "t", "http://127.0.0.1:" + std::to_string(*port));
+  auto u = Whoami(ctx, "t", "http://" + port.address());
   ASSERT_FALSE(u);
   EXPECT_TRUE(Is(u.error(), kCanceled)) << u.error().Message();
 }

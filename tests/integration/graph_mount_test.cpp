@@ -38,8 +38,6 @@ class GraphMountTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists("/dev/fuse") && LookPath("fusermount3"))
         << "FUSE is needed for these tests: apt install fuse3 (run scripts/setup)";
     ASSERT_TRUE(LookPath("rclone")) << "rclone is needed for these tests (run scripts/setup)";
-    auto port = FreeLoopbackPort();
-    ASSERT_TRUE(port);
     // The health probe answers from a loopback server of the test, so the
     // drive counts as online without leaving the machine.
     probe_.Start();

@@ -31,6 +31,9 @@ class RealRcloneTest : public ::testing::Test {
 
   TempFolder tmp_;
   ScopedEnv config_{"RCLONE_CONFIG", PathText(tmp_.path() / "rclone.conf")};
+  // rclone's cache (a mount's file cache among it) in the test's folder, not
+  // in the home folder that tests running at the same time share.
+  ScopedEnv cache_{"RCLONE_CACHE_DIR", PathText(tmp_.path() / "rclone-cache")};
   // The machine's CA settings break rclone's S3 client ("LoadCustomCABundleError");
   // rclone inherits this process's environment.
   ScopedEnv aws_ca_{"AWS_CA_BUNDLE", std::nullopt};
@@ -38,6 +41,15 @@ class RealRcloneTest : public ::testing::Test {
   ScopedEnv ssl_dir_{"SSL_CERT_DIR", std::nullopt};
   ScopedEnv curl_ca_{"CURL_CA_BUNDLE", std::nullopt};
   ScopedEnv requests_ca_{"REQUESTS_CA_BUNDLE", std::nullopt};
+};
+
+// Storage that cannot be reached fails at its first refused connection
+// instead of after rclone's retries (an S3 listing of a closed port takes
+// 90 s): for the tests of unreachable storage. rclone and the program, which
+// inherit this process's environment, read it.
+struct RcloneFailsFast {
+  ScopedEnv low_level_retries{"RCLONE_LOW_LEVEL_RETRIES", "1"};
+  ScopedEnv retries{"RCLONE_RETRIES", "1"};
 };
 
 }  // namespace nimbrel::rclone::testing

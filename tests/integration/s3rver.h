@@ -1,9 +1,10 @@
-// s3rver (installed by scripts/setup) as an S3 service on a free loopback
-// port, with a data folder of its own; its keys are "S3RVER"/"S3RVER".
+// s3rver (installed by scripts/setup) as an S3 service on a loopback port of
+// its own choosing, with a data folder of its own; its keys are "S3RVER"/"S3RVER".
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,27 +34,29 @@ class S3Server {
     ASSERT_TRUE(home);
     std::filesystem::path s3rver = *home / ".cache/nimbrel/node/node_modules/.bin/s3rver";
     ASSERT_TRUE(std::filesystem::exists(s3rver)) << "s3rver is missing: run scripts/setup";
-    auto port = FreeLoopbackPort();
-    ASSERT_TRUE(port) << port.error().Message();
-    port_ = *port;
     std::filesystem::create_directories(data);
-    Command cmd{PathText(s3rver),
-                {"--address", "127.0.0.1", "--port", std::to_string(port_), "--directory", PathText(data), "--silent"}};
+    // Port 0: s3rver takes a port of the system's choosing once it listens
+    // and says which ("S3rver listening on 127.0.0.1:PORT"), so no other
+    // program can take the port between its choice and its use.
+    Command cmd{PathText(s3rver), {"--address", "127.0.0.1", "--port", "0", "--directory", PathText(data), "--silent"}};
     if (any_secret) cmd.args.push_back("--allow-mismatched-signatures");
     for (const auto& b : buckets) {
       cmd.args.push_back("--configure-bucket");
       cmd.args.push_back(b);
     }
+    cmd.stdout_mode = Stream::kPipe;
     auto started = Process::Start(Context::Background(), std::move(cmd));
     ASSERT_TRUE(started) << started.error().Message();
     proc_ = std::move(*started);
-    // s3rver says nothing when it is ready; it is ready once it accepts.
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!DialTcp("127.0.0.1", port_, 500ms)) {
-      ASSERT_FALSE(proc_->TryWait()) << "s3rver exited";
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "s3rver did not start listening";
-      Context::Background().SleepFor(50ms);
+    const std::string said = "S3rver listening on 127.0.0.1:";
+    while (auto line = proc_->ReadStdoutLine()) {
+      if (line->starts_with(said)) {
+        port_ = std::atoi(line->c_str() + said.size());
+        break;
+      }
     }
+    ASSERT_GT(port_, 0) << "s3rver did not say where it listens";
+    ASSERT_TRUE(DialTcp("127.0.0.1", port_, 5s)) << "s3rver does not accept on port " << port_;
   }
 
   int Port() const { return port_; }

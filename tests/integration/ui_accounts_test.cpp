@@ -707,6 +707,7 @@ TEST_F(S3StorageTest, StartUpCheckOfAServiceThatIsDown) {
   }
   Rclone({"config", "create", "down", "s3", "provider=Minio", "env_auth=false", "access_key_id=S3RVER",
           "secret_access_key=S3RVER", "endpoint=http://127.0.0.1:1", "--non-interactive"});
+  rclone::testing::RcloneFailsFast fail_fast;
   h_.app->loadAccounts();
   const std::string status = h_.ui([](App& a) { return a.acctBox[0].status; });
   EXPECT_TRUE(status.starts_with("S3 storage · 0 drives · cannot reach the storage: ")) << status;
@@ -912,6 +913,8 @@ class AccountStatesWindowTest : public AccountsWindowTest {
   }
 
   integration::S3Server s3_;
+  // The account on the closed port is found unreachable at once.
+  rclone::testing::RcloneFailsFast fail_fast_;
 };
 
 TEST_F(AccountStatesWindowTest, EveryStateRemoveWithDrivesAndSignOut) {

@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "rclone/rclone.h"
 #include "s3rver.h"
+#include "support/closed_port.h"
 #include "support/fake_graph.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
@@ -920,9 +921,7 @@ class WizardScreens : public RcloneBrowserTest {
     ASSERT_EQ(bus_->ReadStdoutLine(), "ready");
     shots_ = support::BuildDir() / "ui-screenshots";
     std::filesystem::create_directories(shots_);
-    auto port = FreeLoopbackPort();
-    ASSERT_TRUE(port.has_value());
-    probe_ = "127.0.0.1:" + std::to_string(*port);
+    ASSERT_NE(probe_.port(), 0);
   }
   void TearDown() override {
     for (auto& p : apps_) {
@@ -948,7 +947,7 @@ class WizardScreens : public RcloneBrowserTest {
     cmd.set_env["HOME"] = PathText(home_.path());
     cmd.set_env["XDG_CONFIG_HOME"] = PathText(home_.path() / "config");
     cmd.set_env["NIMBREL_UI_TEXT_DUMP"] = PathText(home_.path() / "texts.txt");
-    cmd.set_env["NIMBREL_PROBE_ADDR"] = probe_;
+    cmd.set_env["NIMBREL_PROBE_ADDR"] = probe_.address();
     cmd.set_env["NIMBREL_GRAPH_ENDPOINT"] = graph_.root();
     cmd.set_env["GTK_THEME"] = variant == "dark" ? "Adwaita:dark" : "Adwaita";
     cmd.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
@@ -981,7 +980,9 @@ class WizardScreens : public RcloneBrowserTest {
   support::FakeGraph graph_;
   std::unique_ptr<Process> xvfb_, bus_;
   std::vector<std::unique_ptr<Process>> apps_;
-  std::string display_, bus_address_, probe_;
+  std::string display_, bus_address_;
+  // A closed loopback port, held: the network probe never leaves the machine.
+  support::ClosedPort probe_;
   std::filesystem::path shots_;
 };
 

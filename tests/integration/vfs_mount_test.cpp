@@ -20,6 +20,7 @@
 
 #include "base/net.h"
 #include "base/process.h"
+#include "support/closed_port.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "vfs/fuse/fuse.h"
@@ -62,10 +63,10 @@ class MountCommandTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists("/dev/fuse") && LookPath("fusermount3"))
         << "FUSE is needed for these tests: apt install fuse3 (run scripts/setup)";
-    // The health probe stays on this machine: a loopback port nobody serves.
-    auto port = FreeLoopbackPort();
-    ASSERT_TRUE(port);
-    env_.Set("NIMBREL_PROBE_ADDR", "127.0.0.1:" + std::to_string(*port));
+    // The health probe stays on this machine: a loopback port nobody serves,
+    // held for the test.
+    ASSERT_NE(probe_.port(), 0);
+    env_.Set("NIMBREL_PROBE_ADDR", probe_.address());
     env_.Set("HOME", PathText(tmp_.path() / "home"));
     env_.Set("XDG_CONFIG_HOME", PathText(tmp_.path() / "config"));
     fs::create_directories(tmp_.path() / "home");
@@ -147,6 +148,7 @@ class MountCommandTest : public ::testing::Test {
 
   support::TempFolder tmp_;
   support::ScopedEnv env_;
+  support::ClosedPort probe_;
   std::unique_ptr<Process> proc_;
   std::thread reader_;
   ExitStatus status_;

@@ -35,6 +35,7 @@
 #include "base/net.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "support/closed_port.h"
 #include "support/files.h"
 #include "support/wait.h"
 
@@ -307,10 +308,9 @@ class WindowDriver {
     if (xdotool_.empty()) return ::testing::AssertionFailure() << "xdotool is missing";
     shots_ = support::BuildDir() / "ui-screenshots";
     std::filesystem::create_directories(shots_);
-    // A closed loopback port: the network probe never leaves the machine.
-    auto port = FreeLoopbackPort();
-    if (!port) return ::testing::AssertionFailure() << "no free loopback port";
-    probe_ = "127.0.0.1:" + std::to_string(*port);
+    // A closed loopback port, held: the network probe never leaves the
+    // machine.
+    if (probe_.port() == 0) return ::testing::AssertionFailure() << "no free loopback port";
     return ::testing::AssertionSuccess();
   }
 
@@ -352,7 +352,7 @@ class WindowDriver {
     cmd.set_env["XDG_CACHE_HOME"] = PathText(root_.path() / "cache");
     cmd.set_env["NIMBREL_UI_TEXT_DUMP"] = handed(textDump());
     cmd.set_env["NIMBREL_UI_WIDGET_DUMP"] = handed(widgetDump());
-    cmd.set_env["NIMBREL_PROBE_ADDR"] = probe_;
+    cmd.set_env["NIMBREL_PROBE_ADDR"] = probe_.address();
     cmd.set_env["GTK_THEME"] = l.variant == "dark" ? "Adwaita:dark" : "Adwaita";
     cmd.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
     cmd.unset_env = {"WAYLAND_DISPLAY"};
@@ -601,6 +601,10 @@ class WindowDriver {
     if (import.empty()) return file;
     // The last input settles (hover, the caret) before the picture.
     std::this_thread::sleep_for(150ms);
+    // A picture left by an earlier run must not pass for this one.
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    EXPECT_FALSE(ec) << PathText(file) << ": " << ec.message();
     RunTool({import, "-window", WindowId(), PathText(file)}, xenv());
     EXPECT_TRUE(std::filesystem::exists(file)) << PathText(file);
     return file;
@@ -680,7 +684,7 @@ class WindowDriver {
   SessionBus bus_;
   support::TempFolder root_;
   std::filesystem::path shots_;
-  std::string probe_;
+  support::ClosedPort probe_;
   std::string xdotool_;
   std::string variant_ = "light";
   std::string window_id_;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/net.h"
+#include "support/closed_port.h"
 #include "support/loopback_http.h"
 
 namespace nimbrel::http {
@@ -326,10 +327,10 @@ TEST_F(HttpTest, ABodyCutShortIsAnUnexpectedEnd) {
 }
 
 TEST(HttpTransport, RefusedAndUnresolvableAreNetworkErrors) {
-  auto port = FreeLoopbackPort();
-  ASSERT_TRUE(port);
+  support::ClosedPort port;
+  ASSERT_NE(port.port(), 0);
   Client client(Client::Options{.timeout = 10s});
-  auto refused = client.Get(Context::Background(), "http://127.0.0.1:" + std::to_string(*port) + "/x?secret=1");
+  auto refused = client.Get(Context::Background(), "http://" + port.address() + "/x?secret=1");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(Is(refused.error(), kNetwork)) << refused.error().Message();
   EXPECT_TRUE(IsNetworkError(refused.error()));

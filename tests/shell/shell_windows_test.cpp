@@ -263,7 +263,9 @@ TEST(ServiceWindowsTest, OnlyTheInstalledCopyBecomesTheService) {
 }
 
 TEST(ServiceWindowsTest, InstallQueryAndRemove) {
-  const std::wstring name = L"NimbrelTest";
+  // A name of this test program's own: the service manager is the Wine
+  // prefix's, shared with every test program running at the same time.
+  const std::wstring name = L"NimbrelTest" + std::to_wstring(GetCurrentProcessId());
   (void)removeServiceNamed(name);
   const std::wstring exe = ToolPath("test_service").wstring();
   EXPECT_FALSE(serviceInstalledNamed(name));

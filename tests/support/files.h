@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -24,8 +25,7 @@ class TempFolder {
     static std::atomic<int> counter{0};
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "nimbrel-" + std::string(info ? info->test_suite_name() : "test") + "-" +
-                       std::string(info ? info->name() : "test") + "-" +
-                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                       std::string(info ? info->name() : "test") + "-" + std::to_string(processTag()) + "-" +
                        std::to_string(counter++);
     for (char& c : name) {
       if (c == '/') c = '-';  // parameterised test names
@@ -42,6 +42,13 @@ class TempFolder {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // Tells this test program from another running the same test at the same
+  // moment (another build's, or another job of the same run).
+  static unsigned processTag() {
+    static const unsigned tag = std::random_device{}();
+    return tag;
+  }
+
   std::filesystem::path path_;
 };
 

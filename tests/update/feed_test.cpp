@@ -2,6 +2,7 @@
 
 #include "base/net.h"
 #include "net/http.h"
+#include "support/closed_port.h"
 #include "update/internal.h"
 #include "update_fixture.h"
 
@@ -165,9 +166,9 @@ TEST_F(FeedTest, FeedFailures) {
 }
 
 TEST_F(FeedTest, AFeedThatCannotBeReachedIsAnError) {
-  auto port = FreeLoopbackPort();
-  ASSERT_TRUE(port);
-  support::ScopedEnv env("NIMBREL_UPDATE_FEED", "http://127.0.0.1:" + std::to_string(*port) + "/download/latest.json");
+  support::ClosedPort port;
+  ASSERT_NE(port.port(), 0);
+  support::ScopedEnv env("NIMBREL_UPDATE_FEED", "http://" + port.address() + "/download/latest.json");
   auto got = Check(Context::Background(), "0.3.3");
   ASSERT_FALSE(got);
   EXPECT_TRUE(http::IsNetworkError(got.error())) << got.error().Message();

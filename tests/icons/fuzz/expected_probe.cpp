@@ -1,0 +1,2 @@
+#include <expected>
+std::expected<int, int> f() { return 1; }
