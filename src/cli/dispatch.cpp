@@ -44,7 +44,6 @@ std::string Usage() {
       "  nimbrel icon -o FILE.icns|.ico  write the app icon\n"
       "  nimbrel service install|uninstall|status|run   %s\n"
       "  nimbrel shell register|unregister               %s\n"
-      "  nimbrel quit [-wait SECONDS]  ask the running app to quit and wait for it to end\n"
       "  nimbrel doctor\n"
       "  nimbrel version\n",
       NIMBREL_VERSION_TEXT, words[0].c_str(), words[1].c_str(), words[2].c_str(), words[3].c_str());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,9 +48,10 @@ inline std::optional<int> RclonePidAt(const std::string& place) {
         start = i + 1;
       }
     }
-    if (args.size() >= 4 && args[1] == "mount" && args[3] == place && fs::path(args[0]).filename() == "rclone") {
-      return std::stoi(name);
-    }
+    // rclone mount [options] -- REMOTE PLACE
+    if (args.size() < 4 || args[1] != "mount" || fs::path(args[0]).filename() != "rclone") continue;
+    const auto dashes = std::find(args.begin(), args.end(), "--");
+    if (dashes != args.end() && args.end() - dashes == 3 && dashes[2] == place) return std::stoi(name);
   }
   return std::nullopt;
 }

@@ -152,8 +152,8 @@ TEST_F(SignInTest, MicrosoftNewAccountThenTheSameUserAgain) {
   EXPECT_EQ(saved.Profiles->size(), 1u);
   auto deletes = callsOf("config", "delete");
   ASSERT_EQ(deletes.size(), 2u);
-  EXPECT_EQ(deletes[0][2], "tsr-acct-1");
-  EXPECT_EQ(deletes[1][2], "tsr-acct-2");
+  EXPECT_EQ(deletes[0].back(), "tsr-acct-1");
+  EXPECT_EQ(deletes[1].back(), "tsr-acct-2");
   creates = callsOf("config", "create");
   ASSERT_EQ(creates.size(), 3u);
   EXPECT_EQ(creates[1][2], "tsr-acct-2");
