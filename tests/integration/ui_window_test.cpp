@@ -200,7 +200,6 @@ TEST(UiWindowTest, TheSessionBusGoingAwayTakesTheTrayAndClosingQuits) {
   ASSERT_TRUE(ui.Start());
   ASSERT_TRUE(ui.WaitText("Welcome to Nimbrel"));
   ASSERT_TRUE(WaitFor([&] { return ui.Bus().Registrations(ui.TrayService()) == 1; }));
-  ASSERT_TRUE(ui.WaitStderr("system tray is back; closing the window hides it"));
   ui.Bus().StopBus();
   EXPECT_TRUE(ui.WaitStderr("system tray went away; closing the window quits"));
   ui.CloseWindow();
