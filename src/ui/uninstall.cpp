@@ -161,4 +161,23 @@ void App::showUninstallProgress() {
       });
 }
 
+namespace os {
+
+Status TreeOutcome(const std::string& place, const std::vector<std::string>& left,
+                   const std::vector<std::string>& errors) {
+  if (left.empty() && errors.empty()) return Ok();
+  std::string text = "delete " + place + ":";
+  if (!left.empty()) {
+    text += " left alone";
+    for (size_t i = 0; i < left.size(); ++i) text += (i ? ", " : " ") + left[i];
+  }
+  if (!errors.empty()) {
+    if (!left.empty()) text += ";";
+    for (size_t i = 0; i < errors.size(); ++i) text += (i ? ", " : " ") + errors[i];
+  }
+  return Fail(text);
+}
+
+}  // namespace os
+
 }  // namespace nimbrel::ui

@@ -149,17 +149,7 @@ Status RemoveTree(const std::filesystem::path& place) {
   if (w.left.empty() && w.errors.empty() && ::rmdir(clean.c_str()) != 0 && errno != ENOENT) {
     w.errors.push_back("remove " + clean + ": " + std::strerror(errno));
   }
-  if (w.left.empty() && w.errors.empty()) return Ok();
-  std::string text = "delete " + clean + ":";
-  if (!w.left.empty()) {
-    text += " left alone";
-    for (size_t i = 0; i < w.left.size(); ++i) text += (i ? ", " : " ") + w.left[i];
-  }
-  if (!w.errors.empty()) {
-    if (!w.left.empty()) text += ";";
-    for (size_t i = 0; i < w.errors.size(); ++i) text += (i ? ", " : " ") + w.errors[i];
-  }
-  return Fail(text);
+  return TreeOutcome(clean, w.left, w.errors);
 }
 
 Status RemoveOtherFiles() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -27,6 +29,11 @@ bool MayBeMount(const std::filesystem::path& place);
 // stays, with its parents; the error names it. A place that does not exist
 // is no error.
 [[nodiscard]] Status RemoveTree(const std::filesystem::path& place);
+
+// RemoveTree's outcome for `place`: no error when nothing was left alone and
+// nothing failed; otherwise "delete PLACE: left alone A, B; ERRORS".
+[[nodiscard]] Status TreeOutcome(const std::string& place, const std::vector<std::string>& left,
+                                 const std::vector<std::string>& errors);
 
 // Removes the program's files outside its settings and log folders (with
 // RemoveTree): the secret key file (Linux), downloaded updates (the user's

@@ -122,17 +122,7 @@ Status RemoveTree(const std::filesystem::path& place) {
   if (w.left.empty() && w.errors.empty() && !RemoveDirectoryW(path.c_str())) {
     w.errors.push_back("remove " + PathText(path) + ": " + lastError());
   }
-  if (w.left.empty() && w.errors.empty()) return Ok();
-  std::string text = "delete " + PathText(path) + ":";
-  if (!w.left.empty()) {
-    text += " left alone";
-    for (size_t i = 0; i < w.left.size(); ++i) text += (i ? ", " : " ") + w.left[i];
-  }
-  if (!w.errors.empty()) {
-    if (!w.left.empty()) text += ";";
-    for (size_t i = 0; i < w.errors.size(); ++i) text += (i ? ", " : " ") + w.errors[i];
-  }
-  return Fail(text);
+  return TreeOutcome(PathText(path), w.left, w.errors);
 }
 
 Status RemoveOtherFiles() {
