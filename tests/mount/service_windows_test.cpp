@@ -78,13 +78,15 @@ TEST(ServiceUnderServiceManager, StartsRunsAndStopsCleanly) {
 // (as the service manager does with a service whose stop outlived its wait).
 TEST(ServiceUnderServiceManager, ItsRcloneEndsWithTheServiceProcess) {
   support::TempFolder tmp;
-  const fs::path exe = support::BuildDir() / "Nimbrel.exe";
-  ASSERT_TRUE(fs::exists(exe)) << "build the program next to the tests";
+  ASSERT_TRUE(fs::exists(support::BuildDir() / "Nimbrel.exe")) << "build the program next to the tests";
   const fs::path home = tmp.path() / "home";
-  // The service finds rclone under the user's local application data; the
-  // stand-in there "mounts" by running until it is killed.
-  const fs::path rclone_dir = home / "AppData" / "Local" / "rclone";
+  // The service takes rclone.exe only from its own program's folder: a copy of
+  // the program runs with the stand-in beside it, which "mounts" by running
+  // until it is killed.
+  const fs::path rclone_dir = tmp.path() / "program";
   fs::create_directories(rclone_dir);
+  const fs::path exe = rclone_dir / "Nimbrel.exe";
+  fs::copy_file(support::BuildDir() / "Nimbrel.exe", exe);
   fs::copy_file(support::ToolPath("fake_rclone"), rclone_dir / "rclone.exe");
   support::WriteFile(rclone_dir / "mount.hold", "");
   support::WriteFile(
