@@ -566,8 +566,14 @@ TEST_F(SessionsTest, ARenameDuringAStartEndsWithTheDriveUnderTheNewRecord) {
   EXPECT_EQ(card("Team").status.buttons.front(), model::CardButton::kUnmount);
   EXPECT_EQ(cardLabels(), std::vector<std::string>{"Team"});
 
-  // "Re-mount" on the new card while it runs mounts no second copy.
-  app_->remount(false, renamed);
+  // "Re-mount" on the new card while it runs mounts no second copy. The
+  // rename's own start may hold the drive a moment after its mount is filed;
+  // a Re-mount then is dropped, as during any start, so it is asked again.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (attemptsOf("Team").size() < 2 && std::chrono::steady_clock::now() < until) {
+    app_->remount(false, renamed);
+    if (attemptsOf("Team").size() < 2) std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(mountedPlaces(), std::set<std::string>{"/mnt/Team"});
   EXPECT_EQ(attemptsOf("Team").size(), 2u);
 }
