@@ -23,6 +23,7 @@
 #include "support/closed_port.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
+#include "support/wait.h"
 #include "vfs/fuse/fuse.h"
 
 namespace nimbrel {
@@ -132,8 +133,15 @@ class MountCommandTest : public ::testing::Test {
     return err_;
   }
 
-  // Waits for the program's end and its last output.
+  // Waits for the program's end and its last output. A program that has not
+  // ended within a minute fails the test with where its threads wait, and is
+  // killed.
   ExitStatus finish() {
+    if (!support::WaitFor([&] { return proc_->TryWait().has_value(); }, 60s)) {
+      ADD_FAILURE() << "nimbrel mount did not end within 60 s\n"
+                    << support::DescribeThreads(static_cast<long>(proc_->Pid())) << errText();
+      proc_->Kill();
+    }
     ExitStatus st = proc_->Wait();
     if (reader_.joinable()) reader_.join();
     proc_.reset();
@@ -391,10 +399,23 @@ TEST_F(MountCommandTest, DefaultPlaceIsUnderMountsAndALiveOrFullPlaceIsRefused) 
 
   // A second server at the same live place is refused.
   Command again{PathText(support::BuildDir() / "nimbrel"), {"mount", "-label", "Demo"}};
-  auto second = nimbrel::Run(Context::Background(), again);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->status.code, 1);
-  EXPECT_NE(second->err.find("error: " + PathText(place) + " is already mounted"), std::string::npos) << second->err;
+  again.stderr_mode = Stream::kPipe;
+  auto second = Process::Start(Context::Background(), again);
+  ASSERT_TRUE(second) << second.error().Message();
+  std::string second_err;
+  std::thread second_reader([&, p = second->get()] {
+    while (auto line = p->ReadStderrLine()) second_err += *line + "\n";
+  });
+  if (!support::WaitFor([&] { return (*second)->TryWait().has_value(); }, 60s)) {
+    ADD_FAILURE() << "the second nimbrel mount did not end within 60 s\n"
+                  << support::DescribeThreads(static_cast<long>((*second)->Pid())) << "the first server's "
+                  << support::DescribeThreads(static_cast<long>(proc_->Pid())) << errText();
+    (*second)->Kill();
+  }
+  const ExitStatus second_status = (*second)->Wait();
+  second_reader.join();
+  EXPECT_EQ(second_status.code, 1);
+  EXPECT_NE(second_err.find("error: " + PathText(place) + " is already mounted"), std::string::npos) << second_err;
   EXPECT_TRUE(stop().Success()) << errText();
   // The folder made for the mount goes with it; one that was there stays.
   EXPECT_FALSE(fs::exists(place));

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace nimbrel::support {
@@ -16,5 +19,29 @@ bool WaitFor(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(3
   }
   return pred();
 }
+
+#ifdef __linux__
+// Where each thread of a process that did not end waits: its name, the
+// kernel function it sleeps in and, when readable (as root), its kernel
+// stack. For the message of a test that found a process stuck.
+inline std::string DescribeThreads(long pid) {
+  namespace fs = std::filesystem;
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  std::string out = "threads of process " + std::to_string(pid) + ":\n";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    out += "  " + task.path().filename().string() + " " + read(task.path() / "comm") + " in " +
+           read(task.path() / "wchan") + "\n";
+    const std::string stack = read(task.path() / "stack");
+    if (!stack.empty()) out += "    " + stack + "\n";
+  }
+  return out;
+}
+#endif
 
 }  // namespace nimbrel::support
