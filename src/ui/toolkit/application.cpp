@@ -288,6 +288,7 @@ Status Application::makeWindow() {
   };
   if (!glfw_up_) {
     internal::NoteProgramFiles();
+    internal::PinWindowSystemLibraries();
     if (!glfwInit()) {
       const char* desc = nullptr;
       glfwGetError(&desc);

@@ -244,6 +244,10 @@ void internal::NoteProgramFiles() {
   for (const Mapping& m : mappings()) filesBefore().insert(m.file);
 }
 
+// The libraries GLFW loads for X leave no thread of theirs running after its
+// end unloads them: nothing to pin.
+void internal::PinWindowSystemLibraries() {}
+
 void internal::KeepHeapSmall() {
   // glibc raises its mmap threshold to the size of the largest block freed
   // (the font atlas's upload copy, a decoded picture: megabytes) and its

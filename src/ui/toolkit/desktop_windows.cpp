@@ -173,6 +173,24 @@ std::vector<Place> SystemPlaces() {
 // Nothing to note: the working set is trimmed as a whole.
 void internal::NoteProgramFiles() {}
 
+// GLFW loads the game-controller libraries (XInput, DirectInput) with each
+// start and frees them when it ends, which the hidden window does. XInput's
+// device thread (Wine's, at least) runs on after the library is freed and
+// then executes code that is gone. One reference of ours, taken once and
+// never given back, keeps them loaded. The first XInput GLFW would take is
+// the one it does take.
+void internal::PinWindowSystemLibraries() {
+  static const bool pinned = [] {
+    for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll", L"xinput1_2.dll",
+                                L"xinput1_1.dll"}) {
+      if (LoadLibraryW(name)) break;
+    }
+    LoadLibraryW(L"dinput8.dll");
+    return true;
+  }();
+  (void)pinned;
+}
+
 // The pages the window and its OpenGL context used leave the working set;
 // the hidden application keeps only what it touches again.
 void internal::KeepHeapSmall() {}

@@ -56,6 +56,10 @@ void WatchDisplayLoss(std::atomic<bool>* lost);
 
 // Notes what the program has mapped before the window system first starts.
 void NoteProgramFiles();
+// Keeps loaded for good the libraries the window system loads and frees
+// with each start and end of its own whose threads outlive the freeing
+// (called before each start of the window system).
+void PinWindowSystemLibraries();
 // Hands memory freed by the window's release back to the system: the heap's
 // free pages and the code of the libraries the window system loaded and
 // could not unload (Linux); the working set (Windows).
