@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "base/net.h"
 #include "mount_support.h"
@@ -33,18 +41,65 @@ TEST_F(MountTest, LocalRemoteMountsReadsAndUnmounts) {
   EXPECT_TRUE(fs::exists(source_ / "hello.txt")) << "unmounting leaves the remote's files alone";
 }
 
+// Runs `body` in a child process with a mount namespace of its own, whose
+// mounts propagate nowhere and receive nothing: the mount table it sees
+// changes only with what it mounts itself, whatever tests running beside it
+// mount meanwhile. Returns the child's failures, empty when there were none.
+std::string inOwnMountNamespace(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string failures;
+    if (::unshare(CLONE_NEWNS) != 0) {
+      failures = std::string("unshare: ") + std::strerror(errno);
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      failures = std::string("make / private: ") + std::strerror(errno);
+    } else {
+      failures = body();
+    }
+    (void)!::write(fds[1], failures.data(), failures.size());
+    ::_exit(failures.empty() ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (out.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) out = "the child ended abnormally";
+  return out;
+}
+
 // The watch MountRemote waits on: it tells of a mount that came or went
 // since it was made or last waited on, and of nothing else.
 TEST_F(MountTest, TheMountTableWatchSeesMountsComeAndGo) {
-  MountTableWatch watch;
-  ASSERT_TRUE(watch.Supported());
-  EXPECT_FALSE(watch.Wait(10ms)) << "nothing has changed yet";
-  auto m = MountRemote(Context::Background(), remote(), Options{"Drive", place(), false, false, nullptr});
-  ASSERT_TRUE(m) << m.error().Message();
-  EXPECT_TRUE(watch.Wait(30s));
-  EXPECT_FALSE(watch.Wait(10ms)) << "the change was reported once";
-  ASSERT_TRUE((*m)->Unmount(Context::Background()));
-  EXPECT_TRUE(watch.Wait(30s));
+  const std::string failures = inOwnMountNamespace([&]() -> std::string {
+    std::string f;
+    auto check = [&f](bool ok, const char* what) {
+      if (!ok) f += std::string(what) + "\n";
+    };
+    MountTableWatch watch;
+    if (!watch.Supported()) return "the watch is not supported";
+    check(!watch.Wait(10ms), "nothing has changed yet");
+    auto m = MountRemote(Context::Background(), remote(), Options{"Drive", place(), false, false, nullptr});
+    if (!m) return f + "mount: " + m.error().Message();
+    check(watch.Wait(30s), "the mount was seen");
+    check(!watch.Wait(10ms), "the change was reported once");
+    Status st = (*m)->Unmount(Context::Background());
+    if (!st) return f + "unmount: " + st.error().Message();
+    check(watch.Wait(30s), "the unmount was seen");
+    return f;
+  });
+  EXPECT_EQ(failures, "");
 }
 
 TEST_F(MountTest, ReadOnlyMountRefusesWrites) {
