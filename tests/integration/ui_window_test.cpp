@@ -208,6 +208,39 @@ TEST(UiWindowTest, TheSessionBusGoingAwayTakesTheTrayAndClosingQuits) {
   EXPECT_EQ(st.code, 0);
 }
 
+// The X server ends under the shown window while a drive is mounted: the
+// program ends as on a quit (the drive stopped, its sidebar entry gone, exit
+// status 0) instead of being ended by the X library on the spot.
+TEST(UiWindowTest, TheDisplayGoingAwayEndsTheProgramAsAQuit) {
+  ASSERT_TRUE(mount::Installed().Installed) << "FUSE is needed: apt install fuse3 (run scripts/setup)";
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup());
+  ui.WriteSettings(R"({"profiles": [{"label": "Demo Drive", "backend": "demo", "icon": "drive",)"
+                   R"( "colour": "Teams purple", "auto_mount": true}]})");
+  ASSERT_TRUE(ui.Start({.args = {"tray", "-show", "drives"}}));
+  const std::string place = PathText(ui.Home() / "Nimbrel" / "Demo Drive");
+  ASSERT_TRUE(ui.WaitText("Mounted at " + place, 30s));
+  const auto bookmarks = ui.Home() / "config" / "gtk-3.0" / "bookmarks";
+  ASSERT_TRUE(WaitFor([&] { return support::ReadFile(bookmarks).find("Demo Drive") != std::string::npos; }))
+      << support::ReadFile(bookmarks);
+  ASSERT_TRUE(WaitFor([&] { return ui.WindowState() == "viewable"; }));
+
+  ui.StopDisplay();
+  const ExitStatus st = ui.WaitExit(60s);
+  EXPECT_TRUE(st.exited) << st.Text();
+  EXPECT_EQ(st.code, 0) << st.Text();
+  EXPECT_TRUE(ui.WaitStderr("the display went away"));
+  const auto left = mount::testing::StaleOrLiveMountsUnder(PathText(ui.Home()) + "/");
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(support::ReadFile(bookmarks).find("Demo Drive"), std::string::npos) << "the sidebar entry stayed";
+  // A mount left behind is detached before the temporary home goes.
+  for (const auto& mp : left) {
+    (void)nimbrel::Run(Context::Background(),
+                       Command{PathText(LookPath("fusermount3").value_or("fusermount3")), {"-u", "-z", mp}},
+                       Capture::kCombined);
+  }
+}
+
 TEST(UiWindowTest, WithoutATrayDrivesStillShowTheWindowAndALaterPanelIsUsed) {
   WindowDriver ui;
   ASSERT_TRUE(ui.Setup({.watcher = false}));

@@ -650,12 +650,15 @@ void Application::Run() {
         cv_.wait_until(lock, *wake_at, [&] { return woken_; });
       }
       woken_ = false;
-    } else if (!wake_at) {
-      glfwWaitEvents();
-    } else if (*wake_at <= now) {
+    } else if (wake_at && *wake_at <= now) {
       glfwPollEvents();
     } else {
-      glfwWaitEventsTimeout(std::chrono::duration<double>(*wake_at - now).count());
+      // Bounded even with nothing due: after the display's connection
+      // breaks, the window system's wait no longer returns by itself (its
+      // socket reads as ready while the library answers "no event"), and the
+      // loss is only seen here, between waits.
+      const auto longest = now + std::chrono::seconds(1);
+      glfwWaitEventsTimeout(std::chrono::duration<double>(std::min(wake_at.value_or(longest), longest) - now).count());
     }
   }
   for (auto& fn : stopped_) fn();
