@@ -1,6 +1,9 @@
 // The toolkit's widgets and dialogs in a real window (the gallery tool under
 // Xvfb), acted on through the X server with the window driver.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
 
 #include "integration/window_driver.h"
 
@@ -209,6 +212,58 @@ TEST(UiToolkitTest, FileDialogListsFiltersOpensFoldersAndChoosesAFile) {
   ASSERT_TRUE(typePath(ui, PathText(root / "logo.png")));
   ui.Key("Return");
   ASSERT_TRUE(ui.WaitText("Chosen: " + PathText(root / "logo.png")));
+}
+
+// A typed path on a drive that does not answer (its server stopped) is
+// looked at off the UI thread: the dialog still takes clicks and closes.
+TEST(UiToolkitTest, FileDialogStaysLiveWhileATypedPathHangs) {
+  ASSERT_TRUE(std::filesystem::exists("/dev/fuse") && LookPath("fusermount3")) << "FUSE is needed (run scripts/setup)";
+  support::TempFolder files;
+  const auto root = files.path();
+  support::WriteFile(root / "logo.png", "not really a picture");
+  const auto drive = root / "drive";
+  std::filesystem::create_directories(drive);
+  Command serve{PathText(support::BuildDir() / "nimbrel"), {"mount", "-label", "Stalled", "-dir", PathText(drive)}};
+  serve.stderr_mode = Stream::kPipe;
+  serve.set_env["XDG_CONFIG_HOME"] = PathText(root / "config");
+  auto server = Process::Start(Context::Background(), serve);
+  ASSERT_TRUE(server) << server.error().Message();
+  std::string said;
+  while (auto line = (*server)->ReadStderrLine()) {
+    said += *line + "\n";
+    if (line->find("msg=mounted") != std::string::npos) break;
+  }
+  ASSERT_NE(said.find("msg=mounted"), std::string::npos) << said;
+  // Whatever happens below, the server goes on and ends, and the mount goes.
+  struct Ender {
+    Process& p;
+    std::string dir;
+    ~Ender() {
+      ::kill(static_cast<pid_t>(p.Pid()), SIGCONT);
+      ::kill(static_cast<pid_t>(p.Pid()), SIGTERM);
+      if (!window::WaitFor([&] { return p.TryWait().has_value(); }, 20s)) p.Kill();
+      p.Wait();
+      (void)nimbrel::Run(Context::Background(),
+                         Command{PathText(LookPath("fusermount3").value_or("fusermount3")), {"-u", "-z", dir}},
+                         Capture::kCombined);
+    }
+  } ender{**server, PathText(drive)};
+  ASSERT_TRUE(window::WaitFor([&] { return std::filesystem::exists(drive / "README.txt"); }, 20s));
+
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup({.watcher = false}));
+  ASSERT_TRUE(ui.Start({.args = {"file", PathText(root)}, .program = "ui_gallery"}));
+  ASSERT_TRUE(ui.Click("Choose image…", "button"));
+  ASSERT_TRUE(ui.WaitText("logo.png"));
+  // A name under the drive the kernel has not looked up yet: looking at it
+  // waits for the stopped server.
+  const std::string hanging = PathText(drive / "General" / "never-seen.png");
+  ASSERT_TRUE(typePath(ui, hanging));
+  ASSERT_EQ(::kill(static_cast<pid_t>((*server)->Pid()), SIGSTOP), 0);
+  ui.Key("Return");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(ui.Click("Cancel", "button"));
+  EXPECT_TRUE(ui.WaitText("Chosen: cancelled", 10s)) << "the window stopped answering while the path hung";
 }
 
 }  // namespace
