@@ -25,9 +25,10 @@
 //                    for config/create the call as `config create` arguments
 //                    would read ("config<tab>create<tab>NAME<tab>TYPE<tab>
 //                    KEY=VALUE..."), the settings in the order sent
-// FAKE_RCLONE_FAIL names a command ("listremotes", "config create", "serve",
-// ...) that fails: it prints FAKE_RCLONE_FAIL_TEXT (a default error line) on
-// standard error and exits with status 1. FAKE_RCLONE_UNSAVED makes
+// FAKE_RCLONE_FAIL (or the state folder's file "fail") names a command
+// ("listremotes", "config create", "serve", ...) that fails: it prints
+// FAKE_RCLONE_FAIL_TEXT (or the file "fail.text"; else a default error line)
+// on standard error and exits with status 1. FAKE_RCLONE_UNSAVED makes
 // `config create` report success without saving the remote.
 //
 // `rcd --rc-addr 127.0.0.1:0 --rc-user USER` (password in RCLONE_RC_PASS)
@@ -224,10 +225,23 @@ std::string utcText(std::chrono::system_clock::time_point t) {
   return std::string(buf) + ".123456789Z";
 }
 
+// The command that fails and its text: the state folder's "fail" and
+// "fail.text" files (a test changes them while the program it drives runs
+// commands, which a change of its environment could not do safely), else
+// FAKE_RCLONE_FAIL and FAKE_RCLONE_FAIL_TEXT.
+std::optional<std::string> failCommand() {
+  if (auto f = readFile(stateDir() / "fail")) return f;
+  return env("FAKE_RCLONE_FAIL");
+}
+std::optional<std::string> failText() {
+  if (auto t = readFile(stateDir() / "fail.text")) return t;
+  return env("FAKE_RCLONE_FAIL_TEXT");
+}
+
 bool failing(const std::string& command) {
-  auto f = env("FAKE_RCLONE_FAIL");
+  auto f = failCommand();
   if (!f || *f != command) return false;
-  err(env("FAKE_RCLONE_FAIL_TEXT").value_or("2026/12/16 09:30:01 ERROR : " + command + ": failed on purpose") + "\n");
+  err(failText().value_or("2026/12/16 09:30:01 ERROR : " + command + ": failed on purpose") + "\n");
   return true;
 }
 
@@ -507,7 +521,7 @@ void rcExchange(Socket c, const std::string& authorization) {
       status = 400;
       answer = "{\"error\":\"bad request\",\"status\":400}\n";
     } else if (failing("config create")) {
-      std::string text = env("FAKE_RCLONE_FAIL_TEXT").value_or("config create: failed on purpose");
+      std::string text = failText().value_or("config create: failed on purpose");
       if (size_t nl = text.rfind('\n'); nl != std::string::npos) text = text.substr(nl + 1);
       status = 500;
       answer =

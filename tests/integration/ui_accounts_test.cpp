@@ -309,11 +309,16 @@ TEST_F(SignInTest, StartUpChecksRunSideBySideAndEachIsShownWhenItEnds) {
                   {.ID = "good", .Name = "Good", .Remote = "tsr-acct-3", .Kind = "s3"}};
   ASSERT_NO_FATAL_FAILURE(h_.Start(cfg));
   std::atomic<bool> slow_running{false};
+  // The slow check does not end before the test has looked (however slowly
+  // a loaded machine runs the window's thread): only publishing each check
+  // as it ends can show the others meanwhile.
+  std::atomic<bool> looked{false};
   h_.app->accountCheckLimit = 2s;
   h_.app->checkAccount = [&](const Context& c, const config::Account& a) -> Status {
     if (a.ID == "bad") return Fail("no route to host");
     if (a.ID == "slow") {
       slow_running = true;
+      support::WaitFor([&] { return looked.load(); }, 30s);
       // Waits out its limit, as rclone's retries would.
       c.SleepFor(1h);
       slow_running = false;
@@ -333,6 +338,7 @@ TEST_F(SignInTest, StartUpChecksRunSideBySideAndEachIsShownWhenItEnds) {
       10s);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(slow_running.load()) << "published before the slow check ended";
+  looked = true;
   check.join();
   h_.ui([](App& a) {
     EXPECT_EQ(a.acctBox[0].status,

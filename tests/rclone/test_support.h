@@ -51,9 +51,17 @@ class FakeRcloneTest : public ::testing::Test {
   }
 
   // Makes the stand-in fail the named command with this output line.
+  // Through the state folder, not the environment: the program under test
+  // may be starting a child on another thread at this moment, and changing
+  // the environment then is not safe.
   void FailCommand(const std::string& command, std::optional<std::string> text = std::nullopt) {
-    Setenv("FAKE_RCLONE_FAIL", command);
-    Setenv("FAKE_RCLONE_FAIL_TEXT", text);
+    WriteFile(state_ / "fail", command);
+    std::error_code ec;
+    if (text) {
+      WriteFile(state_ / "fail.text", *text);
+    } else {
+      std::filesystem::remove(state_ / "fail.text", ec);
+    }
   }
 
   void SetState(const std::string& file, const std::string& content) { WriteFile(state_ / file, content); }
