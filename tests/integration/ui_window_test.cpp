@@ -2,7 +2,12 @@
 // under Xvfb with a private session bus and the StatusNotifierWatcher
 // stand-in. The tray is read with busctl; screenshots of every page in both
 // variants land in the build folder's "ui-screenshots".
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "integration/mount_support.h"
@@ -159,6 +164,35 @@ TEST(UiWindowTest, WithATrayClosingHidesAndTermEndsCleanly) {
   const ExitStatus st = ui.WaitExit();
   EXPECT_TRUE(st.exited) << st.Text();
   EXPECT_EQ(st.code, 0);
+}
+
+// Quitting while a drive takes a while to stop (a file is open on it, which
+// holds its server for a few seconds): the window goes at once, and the
+// program ends cleanly when the drive has stopped.
+TEST(UiWindowTest, QuittingHidesTheWindowBeforeTheDrivesStop) {
+  ASSERT_TRUE(mount::Installed().Installed) << "FUSE is needed: apt install fuse3 (run scripts/setup)";
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup());
+  ui.WriteSettings(R"({"profiles": [{"label": "Demo Drive", "backend": "demo", "icon": "drive",)"
+                   R"( "colour": "Teams purple", "auto_mount": true}]})");
+  ASSERT_TRUE(ui.Start({.args = {"tray", "-show", "drives"}}));
+  const auto place = ui.Home() / "Nimbrel" / "Demo Drive";
+  ASSERT_TRUE(ui.WaitText("Mounted at " + PathText(place), 30s));
+  ASSERT_TRUE(WaitFor([&] { return ui.WindowState() == "viewable"; }));
+  const int fd = ::open(PathText(place / "README.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+
+  ui.App()->Terminate();
+  EXPECT_TRUE(WaitFor([&] { return ui.WindowState() != "viewable"; }, 10s));
+  // The drive's server holds on for seconds for the open file; the window
+  // went before that.
+  EXPECT_EQ(ui.Stderr().find("msg=unmounted"), std::string::npos) << "the window stayed until the drive had stopped";
+  EXPECT_TRUE(ui.WaitStderr("msg=unmounted"));
+  const ExitStatus st = ui.WaitExit(60s);
+  ::close(fd);
+  EXPECT_TRUE(st.exited) << st.Text();
+  EXPECT_EQ(st.code, 0) << st.Text();
+  EXPECT_FALSE(mount::IsMountPoint(PathText(place)));
 }
 
 // One account and one drive that is not mounted at start.
