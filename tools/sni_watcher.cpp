@@ -6,7 +6,8 @@
 //                               at once: a desktop without a tray)
 //   registered <service> <sender>   for each item
 // It ends when its standard input closes, which ends dbus-run-session and
-// the bus with it.
+// the bus with it. With --stalled it owns the name but answers nothing, as a
+// panel that is still starting: callers wait out their own time limit.
 #ifdef _WIN32
 #include <cstdio>
 int main() {
@@ -77,6 +78,7 @@ const sd_bus_vtable kVtable[] = {
 
 int main(int argc, char** argv) {
   const bool bus_only = argc > 1 && std::strcmp(argv[1], "--bus-only") == 0;
+  const bool stalled = argc > 1 && std::strcmp(argv[1], "--stalled") == 0;
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   sd_bus* bus = nullptr;
   int r = sd_bus_open_user(&bus);
@@ -99,10 +101,13 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) {
-    while ((r = sd_bus_process(bus, nullptr)) > 0) {
+    if (!stalled) {
+      while ((r = sd_bus_process(bus, nullptr)) > 0) {
+      }
+      if (r < 0) return 1;
     }
-    if (r < 0) return 1;
-    pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {0, POLLIN, 0}};
+    pollfd fds[2] = {{stalled ? -1 : sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
+                     {0, POLLIN, 0}};
     poll(fds, 2, 1000);
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       char buf[64];

@@ -195,6 +195,15 @@ TEST(UiWindowTest, QuittingHidesTheWindowBeforeTheDrivesStop) {
   EXPECT_FALSE(mount::IsMountPoint(PathText(place)));
 }
 
+// A panel that is still starting owns the tray's name but does not answer
+// yet: the window does not wait for it (a D-Bus call waits 25 s by itself).
+TEST(UiWindowTest, APanelStillStartingDoesNotHoldTheFirstFrame) {
+  WindowDriver ui;
+  ASSERT_TRUE(ui.Setup({.stalled_watcher = true}));
+  ASSERT_TRUE(ui.Start());
+  EXPECT_TRUE(ui.WaitText("Welcome to Nimbrel", 12s)) << ui.Stderr();
+}
+
 // One account and one drive that is not mounted at start.
 constexpr const char* kOneDrive = R"({
   "accounts": [{"id": "a1", "name": "Ada", "remote": "tsr-acct-1", "kind": "s3"}],

@@ -114,7 +114,7 @@ class Xvfb {
 // program that can be stopped and started again, as a panel restarts.
 class SessionBus {
  public:
-  bool Start(bool with_watcher) {
+  bool Start(bool with_watcher, bool stalled = false) {
     const std::string runner = Need("dbus-run-session", "dbus");
     if (runner.empty()) return false;
     Command cmd{runner, {"--", PathText(support::ToolPath("sni_watcher")), "--bus-only"}};
@@ -136,12 +136,14 @@ class SessionBus {
       ADD_FAILURE() << "the session bus is not ready";
       return false;
     }
-    return !with_watcher || StartWatcher();
+    return !with_watcher || StartWatcher(stalled);
   }
 
-  // Starts a watcher stand-in (the panel); its lines are kept.
-  bool StartWatcher() {
+  // Starts a watcher stand-in (the panel); its lines are kept. A stalled one
+  // owns the watcher's name and answers nothing (a panel still starting).
+  bool StartWatcher(bool stalled = false) {
     Command cmd{PathText(support::ToolPath("sni_watcher")), {}};
+    if (stalled) cmd.args.push_back("--stalled");
     cmd.set_env["DBUS_SESSION_BUS_ADDRESS"] = address_;
     cmd.stdin_mode = Stream::kPipe;
     cmd.stdout_mode = Stream::kPipe;
@@ -293,6 +295,7 @@ inline std::string WinePath(const std::filesystem::path& p) {
 
 struct DriverOptions {
   bool watcher = true;  // a tray (the watcher stand-in) on the session bus
+  bool stalled_watcher = false;  // the watcher answers nothing (a panel still starting)
 };
 
 // One X server, one session bus, one home folder, and the program in them.
@@ -303,7 +306,7 @@ class WindowDriver {
   // Starts the X server and the session bus. ASSERT_TRUE it.
   ::testing::AssertionResult Setup(Options opts = {}) {
     if (!x_.Start()) return ::testing::AssertionFailure() << "Xvfb did not start";
-    if (!bus_.Start(opts.watcher)) return ::testing::AssertionFailure() << "the session bus did not start";
+    if (!bus_.Start(opts.watcher, opts.stalled_watcher)) return ::testing::AssertionFailure() << "the session bus did not start";
     xdotool_ = Need("xdotool", "xdotool");
     if (xdotool_.empty()) return ::testing::AssertionFailure() << "xdotool is missing";
     shots_ = support::BuildDir() / "ui-screenshots";
