@@ -66,8 +66,7 @@ void App::drawWelcome() {
                tk::VSpace(6);
                // The same switches as the accounts page: no second flow of a
                // kind while one runs.
-               if (tk::Button("Add Microsoft account", "login", model::Importance::kHigh, 0,
-                              card.microsoft_enabled)) {
+               if (tk::Button("Add Microsoft account", "login", model::Importance::kHigh, 0, card.microsoft_enabled)) {
                  startFirstAccount("microsoft");
                }
                ImGui::SameLine(0, tk::U(10));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "s3rver.h"
 #include "support/fake_google.h"
 #include "support/fake_graph.h"
+#include "support/loopback_http.h"
 #include "support/wait.h"
 #include "ui/app.h"
 
@@ -64,6 +66,46 @@ struct Headless {
   std::string Log() { return sink->Text(); }
 };
 
+// The listing that proves a new S3 remote, held as a service that does not
+// answer: it ends when its context does, or with an empty listing once let go.
+class HeldListing {
+ public:
+  std::function<Result<std::vector<rclone::Entry>>(const Context&, const std::string&)> Hook() {
+    return [this](const Context& c, const std::string&) -> Result<std::vector<rclone::Entry>> {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++waiting_;
+      while (!let_go_ && !c.Done()) cv_.wait_for(lock, std::chrono::milliseconds(10));
+      --waiting_;
+      if (!let_go_) return Fail(c.Err().value_or(Error("ended")));
+      return std::vector<rclone::Entry>{};
+    };
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mu_);
+    let_go_ = true;
+    cv_.notify_all();
+  }
+  int Waiting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool let_go_ = false;
+  int waiting_ = 0;
+};
+
+// The records of errors shown so far.
+size_t ErrorsShown(MemorySink& sink) {
+  size_t n = 0;
+  for (const std::string& r : sink.Records()) {
+    if (r.find("msg=ui ") != std::string::npos) ++n;
+  }
+  return n;
+}
+
 // ---- Browser sign-in: the stand-in rclone, fake Graph and Google ----
 
 constexpr const char* kTokenOut =
@@ -91,7 +133,9 @@ class SignInTest : public rclone::testing::FakeRcloneTest {
       a.accounts->StartSignIn(kind);
       return 0;
     });
-    ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return !a.accounts->SignInRunning() && a.accounts->Card().microsoft_enabled; }); }));
+    ASSERT_TRUE(support::WaitFor([&] {
+      return h_.ui([](App& a) { return !a.accounts->SignInRunning() && a.accounts->Card().microsoft_enabled; });
+    }));
   }
 
   // Runs of the stand-in; "config create" is the remote control's
@@ -243,7 +287,9 @@ TEST_F(SignInTest, CancelTheLimitAndTheirOwnLimitReachTheStepsAfterTheBrowser) {
     // The browser is done; the identification waits for Graph.
     ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   };
-  auto ended = [&] { return support::WaitFor([&] { return h_.ui([](App& a) { return !a.accounts->SignInRunning(); }); }, 10s); };
+  auto ended = [&] {
+    return support::WaitFor([&] { return h_.ui([](App& a) { return !a.accounts->SignInRunning(); }); }, 10s);
+  };
 
   // Cancel ends the sign-in while Graph has not answered.
   ASSERT_NO_FATAL_FAILURE(start());
@@ -323,7 +369,8 @@ TEST_F(SignInTest, StartUpChecksRunSideBySideAndEachIsShownWhenItEnds) {
   const bool shown = support::WaitFor(
       [&] {
         return h_.ui([](App& a) {
-          return a.accounts->Rows().size() == 3 && a.accounts->Rows()[1].status.find("no route to host") != std::string::npos &&
+          return a.accounts->Rows().size() == 3 &&
+                 a.accounts->Rows()[1].status.find("no route to host") != std::string::npos &&
                  a.accounts->Rows()[2].status.ends_with("connected");
         });
       },
@@ -334,7 +381,8 @@ TEST_F(SignInTest, StartUpChecksRunSideBySideAndEachIsShownWhenItEnds) {
   h_.ui([](App& a) {
     EXPECT_EQ(a.accounts->Rows()[0].status,
               "S3 storage \xC2\xB7 0 drives \xC2\xB7 cannot reach the storage: no answer within 2 s");
-    EXPECT_EQ(a.accounts->Rows()[1].status, "S3 storage \xC2\xB7 0 drives \xC2\xB7 cannot reach the storage: no route to host");
+    EXPECT_EQ(a.accounts->Rows()[1].status,
+              "S3 storage \xC2\xB7 0 drives \xC2\xB7 cannot reach the storage: no route to host");
     EXPECT_EQ(a.accounts->Rows()[2].status, "S3 storage \xC2\xB7 0 drives \xC2\xB7 connected");
     return 0;
   });
@@ -391,7 +439,8 @@ TEST_F(SignInTest, FailedIdentificationLeavesNoRemote) {
     EXPECT_TRUE(h.Saved().Accounts.empty());
     h.ui([](App& a) {
       EXPECT_FALSE(a.accounts->Card().visible) << "an error shows in a dialog, not in the card";
-      EXPECT_TRUE(a.accounts->Card().microsoft_enabled && a.accounts->Card().google_enabled && a.accounts->Card().s3_enabled);
+      EXPECT_TRUE(a.accounts->Card().microsoft_enabled && a.accounts->Card().google_enabled &&
+                  a.accounts->Card().s3_enabled);
       return 0;
     });
   }
@@ -407,7 +456,8 @@ TEST_F(SignInTest, CancelAndTheTenMinuteLimit) {
   h_.ui([](App& a) {
     a.accounts->StartSignIn("microsoft");
     EXPECT_EQ(a.accounts->Card().text, model::kWaitingText);
-    EXPECT_FALSE(a.accounts->Card().microsoft_enabled || a.accounts->Card().google_enabled || a.accounts->Card().s3_enabled);
+    EXPECT_FALSE(a.accounts->Card().microsoft_enabled || a.accounts->Card().google_enabled ||
+                 a.accounts->Card().s3_enabled);
     // A second start while one runs does nothing.
     a.accounts->StartSignIn("google");
     return 0;
@@ -422,7 +472,8 @@ TEST_F(SignInTest, CancelAndTheTenMinuteLimit) {
     EXPECT_EQ(a.accounts->Card().text, "Sign-in cancelled.");
     EXPECT_TRUE(a.accounts->Card().visible);
     EXPECT_FALSE(a.accounts->Card().reopen_visible);
-    EXPECT_TRUE(a.accounts->Card().microsoft_enabled && a.accounts->Card().google_enabled && a.accounts->Card().s3_enabled);
+    EXPECT_TRUE(a.accounts->Card().microsoft_enabled && a.accounts->Card().google_enabled &&
+                a.accounts->Card().s3_enabled);
     return 0;
   });
   EXPECT_EQ(callsOf("authorize").size(), 1u);
@@ -446,6 +497,116 @@ TEST_F(SignInTest, CancelAndTheTenMinuteLimit) {
     return 0;
   });
   EXPECT_TRUE(h_.Saved().Accounts.empty());
+}
+
+// A browser sign-in and an S3 connection at once: each ends with its own
+// result, and the Cancel of one leaves the other running.
+TEST_F(SignInTest, ABrowserSignInAndAnS3ConnectionAtOnceEachEndWithTheirOwnResult) {
+  ASSERT_NO_FATAL_FAILURE(h_.Start());
+  auto running = [&] {
+    return h_.ui([](App& a) { return std::pair{a.accounts->SignInRunning(), a.accounts->S3Running()}; });
+  };
+  auto card = [&] { return h_.ui([](App& a) { return a.accounts->Card(); }); };
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const config::Account& a : h_.Saved().Accounts) out.push_back(a.ID);
+    return out;
+  };
+  auto connect = [&](const std::string& name) {
+    const model::S3Form form{.name = name,
+                             .service = 5,
+                             .access_key = "AKIA-both-flows",
+                             .secret_key = "secret-both-flows-7",
+                             .endpoint = "http://127.0.0.1:9"};
+    h_.ui([&](App& a) {
+      a.accounts->ConnectS3(form);
+      return 0;
+    });
+  };
+  auto signIn = [&] {
+    h_.ui([](App& a) {
+      a.accounts->StartSignIn("microsoft");
+      return 0;
+    });
+  };
+
+  // The sign-in waits for the browser while an S3 connection runs and ends:
+  // the storage is added, and the sign-in card keeps its text, its Cancel
+  // and its Reopen.
+  SetState("authorize.wait", "");
+  SetState("lsjson.json", "[]");
+  signIn();
+  ASSERT_TRUE(support::WaitFor([&] { return card().reopen_visible; }));
+  connect("Backups");
+  ASSERT_TRUE(support::WaitFor([&] { return !running().second; }));
+  EXPECT_EQ(ids(), std::vector<std::string>{"s3-tsr-acct-1"});
+  EXPECT_TRUE(running().first) << "the sign-in runs on";
+  model::SignInCard now = card();
+  EXPECT_TRUE(now.visible);
+  EXPECT_EQ(now.text, model::kWaitingText);
+  EXPECT_TRUE(now.reopen_visible);
+  // The card's Cancel ends the sign-in alone.
+  h_.ui([](App& a) {
+    EXPECT_TRUE(a.accounts->CanCancelCard());
+    a.accounts->CancelCard();
+    return 0;
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return !running().first; }));
+  EXPECT_EQ(card().text, model::kCancelledText);
+  EXPECT_EQ(ids(), std::vector<std::string>{"s3-tsr-acct-1"});
+
+  // The S3 connection waits for its listing and the sign-in for Graph: the
+  // S3 Cancel ends the connection, leaves no remote of it, shows no error,
+  // and the sign-in goes on to its account.
+  std::filesystem::remove(state_ / "authorize.wait");
+  HeldListing held;
+  h_.app->accounts->hooks.list_bucket = held.Hook();
+  graph_.Hold("/v1.0/me");
+  connect("Archive");
+  ASSERT_TRUE(support::WaitFor([&] { return held.Waiting() == 1; }));
+  signIn();
+  ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
+  ASSERT_TRUE(rclone::HasRemote(Context::Background(), "tsr-acct-2"));
+  const size_t errors = ErrorsShown(*h_.sink);
+  h_.ui([](App& a) {
+    a.accounts->CancelS3();
+    return 0;
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return !running().second; }));
+  EXPECT_TRUE(running().first) << "the sign-in runs on";
+  now = card();
+  EXPECT_EQ(now.text, model::kWaitingText) << "the card stays the sign-in's";
+  EXPECT_TRUE(now.reopen_visible);
+  EXPECT_FALSE(rclone::HasRemote(Context::Background(), "tsr-acct-2"));
+  EXPECT_EQ(ids(), std::vector<std::string>{"s3-tsr-acct-1"});
+  EXPECT_EQ(ErrorsShown(*h_.sink), errors) << h_.Log();
+  graph_.Release("/v1.0/me");
+  ASSERT_TRUE(support::WaitFor([&] { return !running().first; }));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"s3-tsr-acct-1", "user-1"}));
+  EXPECT_EQ(h_.Saved().Accounts[1].Remote, "tsr-acct-2");
+
+  // The other way round: the sign-in's Cancel leaves the S3 connection,
+  // which then adds its storage.
+  SetState("authorize.wait", "");
+  HeldListing held_again;
+  h_.app->accounts->hooks.list_bucket = held_again.Hook();
+  connect("Media");
+  ASSERT_TRUE(support::WaitFor([&] { return held_again.Waiting() == 1; }));
+  signIn();
+  ASSERT_TRUE(support::WaitFor([&] { return card().reopen_visible; }));
+  h_.ui([](App& a) {
+    a.accounts->CancelSignIn();
+    return 0;
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return !running().first; }));
+  EXPECT_TRUE(running().second) << "the S3 connection runs on";
+  EXPECT_EQ(held_again.Waiting(), 1);
+  held_again.LetGo();
+  ASSERT_TRUE(support::WaitFor([&] { return !running().second; }));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"s3-tsr-acct-1", "user-1", "s3-tsr-acct-3"}));
+  now = card();
+  EXPECT_TRUE(now.microsoft_enabled && now.google_enabled && now.s3_enabled);
+  EXPECT_EQ(h_.Log().find("secret-both-flows-7"), std::string::npos);
 }
 
 TEST_F(SignInTest, GoogleClientBothOrNeither) {
@@ -541,7 +702,8 @@ TEST(RcloneMissingTest, DisablesTheAddButtons) {
   h.ui([](App& a) {
     EXPECT_TRUE(a.accounts->Card().visible);
     EXPECT_EQ(a.accounts->Card().text, "rclone is not installed (apt install rclone)");
-    EXPECT_FALSE(a.accounts->Card().microsoft_enabled || a.accounts->Card().google_enabled || a.accounts->Card().s3_enabled);
+    EXPECT_FALSE(a.accounts->Card().microsoft_enabled || a.accounts->Card().google_enabled ||
+                 a.accounts->Card().s3_enabled);
     // The welcome page's buttons lead here and start nothing.
     a.startFirstAccount("microsoft");
     EXPECT_EQ(a.page, "accounts");
@@ -708,6 +870,77 @@ TEST_F(S3StorageTest, StartUpCheckOfAServiceThatIsDown) {
   h_.app->loadAccounts();
   const std::string status = h_.ui([](App& a) { return a.accounts->Rows()[0].status; });
   EXPECT_TRUE(status.starts_with("S3 storage · 0 drives · cannot reach the storage: ")) << status;
+}
+
+// An S3 service that takes requests and does not answer them until let go.
+class SilentService {
+ public:
+  void Start() {
+    http_.server().set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++waiting_;
+      cv_.wait(lock, [&] { return let_go_; });
+      --waiting_;
+      res.status = 503;
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    ASSERT_NO_FATAL_FAILURE(http_.Start());
+  }
+  ~SilentService() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      let_go_ = true;
+    }
+    cv_.notify_all();
+    http_.Stop();
+  }
+  int Waiting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiting_;
+  }
+  std::string url() const { return http_.url(); }
+
+ private:
+  support::LoopbackHttp http_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool let_go_ = false;
+  int waiting_ = 0;
+};
+
+TEST_F(S3StorageTest, CancelWhileTheServiceHasNotAnsweredLeavesNoRemoteAndNoAccount) {
+  SilentService silent;
+  ASSERT_NO_FATAL_FAILURE(silent.Start());
+  model::S3Form form = minio("media");
+  form.endpoint = silent.url();
+  h_.ui([&](App& a) {
+    a.accounts->ConnectS3(form);
+    return 0;
+  });
+  // rclone has written the remote and waits for the listing's answer.
+  ASSERT_TRUE(support::WaitFor([&] { return silent.Waiting() > 0; }, 30s)) << h_.Log();
+  EXPECT_EQ(remotes(), std::vector<std::string>{"tsr-acct-1"});
+  h_.ui([](App& a) {
+    EXPECT_TRUE(a.accounts->S3Running());
+    EXPECT_EQ(a.accounts->Card().text, "Connecting to MinIO\xE2\x80\xA6");
+    // The card shows the connection, and its Cancel is the connection's.
+    EXPECT_TRUE(a.accounts->CanCancelCard());
+    a.accounts->CancelCard();
+    return 0;
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return !h_.ui([](App& a) { return a.accounts->S3Running(); }); }, 30s));
+  EXPECT_TRUE(remotes().empty());
+  EXPECT_TRUE(h_.Saved().Accounts.empty());
+  h_.ui([](App& a) {
+    const model::SignInCard& card = a.accounts->Card();
+    EXPECT_TRUE(card.visible);
+    EXPECT_EQ(card.text, model::kS3CancelledText);
+    EXPECT_TRUE(card.s3_enabled && card.microsoft_enabled && card.google_enabled);
+    EXPECT_TRUE(a.accounts->Rows().empty());
+    return 0;
+  });
+  EXPECT_EQ(ErrorsShown(*h_.sink), 0u) << "a cancel is no error: " << h_.Log();
+  EXPECT_EQ(h_.Log().find(kSecret), std::string::npos);
 }
 
 // ---- Through the window: the program under Xvfb, clicked with xdotool ----
