@@ -30,6 +30,7 @@
 #include "rclone/rclone.h"
 #include "shell/shell.h"
 #include "ui/accounts_service.h"
+#include "ui/browsers.h"
 #include "ui/drive_dialog.h"
 #include "ui/drive_sessions.h"
 #include "ui/drives.h"
@@ -150,19 +151,9 @@ class App {
   // The latest library and folder requests; other answers are dropped.
   model::Generation graphGen;
   model::ListingToken libraryAsk, folderAsk;
-  // The rclone browser.
-  std::vector<rclone::Entry> rcFolders;
-  int rcSel = -1;
-  std::string rcPath;
-  bool rcReady = false;
-  model::Generation rcGen;
-  std::string rcPathLabel = "/";
-  std::string rcStatus;
-  int rcLoads = 0;  // rclone listings under way
-  model::ListingToken rcAsk;  // the latest rclone listing asked for
-  // Lists the folders at an rclone location (tests hold answers here).
-  std::function<Result<std::vector<rclone::Entry>>(const Context&, const std::string&)> listFolders =
-      [](const Context& c, const std::string& location) { return rclone::ListDirs(c, location); };
+  // The rclone browser with its folders and the listing asked for last
+  // (browsers.h).
+  RcloneBrowser rcBrowser;
 
   // ---- Drive pictures ----
   std::mutex iconMu;
