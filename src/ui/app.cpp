@@ -53,6 +53,7 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
   cb.retry = [this](const config::Profile& p) { go([this, p] { remount(true, p); }); };
   cb.changed = [this] { onUi([this] { refreshDrives(); }); };
   sessions = std::make_unique<DriveSessions>(&hooks, log, std::move(cb), ctx);
+  wireAccounts();
 }
 
 App::~App() {

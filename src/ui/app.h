@@ -30,6 +30,7 @@
 #include "rclone/rclone.h"
 #include "shell/shell.h"
 #include "ui/accounts_service.h"
+#include "ui/browsers.h"
 #include "ui/drive_dialog.h"
 #include "ui/drive_sessions.h"
 #include "ui/drives.h"
@@ -109,24 +110,10 @@ class App {
   // The one owner of the running drives and their marks (drive_sessions.h).
   std::unique_ptr<DriveSessions> sessions;
 
-  // ---- Accounts and sign-in ----
-  std::map<std::string, std::string> acctStatus;  // account ID -> problem found at start (guarded by mu)
-  CancelFunc authCancel;                           // the sign-in under way, if any
-  std::string authURL;                             // where the browser was sent
-  model::SignInCard signCard;                      // the sign-in card and the three add buttons
-  std::vector<model::AccountRow> acctBox;          // the account list as drawn
-  Clock* signInClock = &SystemClock();             // runs the sign-in's 10-minute limit
-  // The steps after the browser (identification, the remote and its proof).
-  Context::Clock::duration finishLimit = std::chrono::minutes(2);
-  // Remote names claimed by sign-ins and S3 connections under way.
-  RemoteNames remoteNames;
-  // Where rclone is; the start-up check asks it (tests replace it).
-  std::function<Result<std::filesystem::path>()> findRclone = [] { return rclone::Path(); };
-  // The start-up check of one account, and the limit of each check; the
-  // checks run side by side.
-  std::function<Status(const Context&, const config::Account&)> checkAccount =
-      [](const Context& c, const config::Account& a) { return rclone::Check(c, a.Remote, a.KindOf(), a.Root); };
-  std::chrono::milliseconds accountCheckLimit = std::chrono::seconds(20);
+  // ---- Accounts ----
+  // The one owner of the accounts' flows and of what their page draws
+  // (accounts_service.h); made with the App, wired by wireAccounts.
+  std::unique_ptr<AccountsService> accounts;
 
   // ---- Add-drive wizard and folder browsers ----
   // All of these are read and written on the UI thread only.
@@ -164,19 +151,9 @@ class App {
   // The latest library and folder requests; other answers are dropped.
   model::Generation graphGen;
   model::ListingToken libraryAsk, folderAsk;
-  // The rclone browser.
-  std::vector<rclone::Entry> rcFolders;
-  int rcSel = -1;
-  std::string rcPath;
-  bool rcReady = false;
-  model::Generation rcGen;
-  std::string rcPathLabel = "/";
-  std::string rcStatus;
-  int rcLoads = 0;  // rclone listings under way
-  model::ListingToken rcAsk;  // the latest rclone listing asked for
-  // Lists the folders at an rclone location (tests hold answers here).
-  std::function<Result<std::vector<rclone::Entry>>(const Context&, const std::string&)> listFolders =
-      [](const Context& c, const std::string& location) { return rclone::ListDirs(c, location); };
+  // The rclone browser with its folders and the listing asked for last
+  // (browsers.h).
+  RcloneBrowser rcBrowser;
 
   // ---- Drive pictures ----
   std::mutex iconMu;
@@ -366,36 +343,22 @@ class App {
   void driveSettings(const config::Profile& record);
   void applyDriveSettings(const config::Profile& old_record, const config::Profile& new_record);
 
-  // Accounts and sign-in (UI thread unless said otherwise).
+  // The accounts page and its dialogs (UI thread unless said otherwise); the
+  // flows are the AccountsService's.
+  void wireAccounts();
   void buildAccountsPage();
   void refreshAccounts();
   // The start-up check of every account; background task.
   void loadAccounts();
-  // Adopts the single sign-in of an earlier version; part of loadAccounts.
-  void migrateLegacyAccount();
   // "microsoft" or "google"; asks for a Google client first when none is set.
   void signInKind(const std::string& kind);
   void askGoogleClient(std::function<void()> next);
   // The Google client dialog's "Continue" with the values typed.
   void continueGoogleClient(const std::string& id, const std::string& secret, const std::function<void()>& next);
-  void startSignIn(const std::string& kind);
-  // Background task: the browser sign-in, the user's identity, the remote
-  // and the account record.
-  [[nodiscard]] Result<config::Account> completeSignIn(const Context& sign_ctx, const std::string& kind,
-                                                       const rclone::AddressFunc& on_address);
-  // Any thread.
-  void storeAccount(bool replace, const config::Account& account);
-  void endSignIn();
   void reopenSignIn();
-  void cancelSignIn();
   void confirmSignOut(const config::Account& account);
-  // Background task.
-  void signOut(const config::Account& account);
+  // The S3 dialog; its "Connect" hands the form to the AccountsService.
   void addS3();
-  // The S3 dialog's "Connect" with the form as typed.
-  void connectS3(const model::S3Form& form);
-  // Background task.
-  void completeS3(const model::S3Request& req);
 
   // Drive pictures: `size` x `size` pixels with the badge of tray status
   // `status` (0 for none). Any thread.

@@ -48,16 +48,10 @@ void App::resetBrowser() {
   curSite.reset();
   curDrive.reset();
   curPath.clear();
-  rcFolders.clear();
-  rcPath.clear();
-  rcReady = false;
-  rcAsk = {.generation = rcGen.Next()};
+  rcBrowser.Reset();
   libraryAsk = {.generation = graphGen.Next()};
   folderAsk = {.generation = graphGen.Next()};
   libraries.clear();
-  rcSel = -1;
-  rcPathLabel = "/";
-  rcStatus.clear();
   siteSel = -1;
   librarySel = -1;
   folderSel = -1;
@@ -72,7 +66,7 @@ bool App::step1Done() { return model::Step1Done(browserView()); }
 
 std::string App::defaultLabel() { return model::DefaultLabel(browserView()); }
 
-std::string App::rcRemotePath() { return model::RcRemotePath(chosenAccount(), rcPath); }
+std::string App::rcRemotePath() { return model::RcRemotePath(chosenAccount(), rcBrowser.Path()); }
 
 // ---- The Microsoft browser ----
 
@@ -371,44 +365,75 @@ void App::drawFoldersPane() {
 
 // ---- The rclone browser ----
 
-void App::loadRcFolders() { openRcFolder(rcPath); }
+void RcloneBrowser::Reset() {
+  folders_.clear();
+  path_.clear();
+  ready_ = false;
+  asked_ = {.generation = generation_.Next()};
+  selection_ = -1;
+  path_label_ = "/";
+  status_.clear();
+}
+
+model::ListingToken RcloneBrowser::Ask(const std::string& account_id, const std::string& path) {
+  const model::ListingToken ask{.account = account_id, .path = path, .generation = generation_.Next()};
+  asked_ = ask;
+  status_ = "Loading\xE2\x80\xA6";
+  ++loads_;
+  return ask;
+}
+
+RcloneBrowser::Answer RcloneBrowser::Take(const model::ListingToken& ask,
+                                          const Result<std::vector<rclone::Entry>>& listed,
+                                          const config::Account& account) {
+  --loads_;
+  if (asked_ != ask) return Answer::kDropped;
+  const std::string& path = ask.path;
+  if (!listed) {
+    asked_.path = path_;
+    asked_.generation = generation_.Next();
+    // The folder shown stays, and says why the other one did not open.
+    status_ = ready_ ? Sprintf("Could not open /%s: %s", path.c_str(), listed.error().Message().c_str())
+                     : listed.error().Message();
+    return Answer::kFailed;
+  }
+  path_ = path;
+  folders_ = *listed;
+  ready_ = true;
+  selection_ = -1;
+  path_label_ = "/" + path;
+  if (account.KindOf() == "s3" && account.Root.empty() && path.empty()) {
+    status_ = Sprintf("%d buckets. Pick one.", static_cast<int>(folders_.size()));
+  } else {
+    status_ = Sprintf("Drive will show %s \xE2\x80\xBA %s (%d folders)", account.Name.c_str(), ("/" + path).c_str(),
+                      static_cast<int>(folders_.size()));
+  }
+  return Answer::kShown;
+}
+
+std::string RcloneBrowser::UpFrom(const std::string& account_id) const {
+  return asked_.account == account_id ? asked_.path : path_;
+}
+
+void App::loadRcFolders() { openRcFolder(rcBrowser.Path()); }
 
 void App::openRcFolder(const std::string& path) {
-  const model::ListingToken ask{.account = addAccount, .path = path, .generation = rcGen.Next()};
-  rcAsk = ask;
-  rcStatus = "Loading\xE2\x80\xA6";
+  const model::ListingToken ask = rcBrowser.Ask(addAccount, path);
   const std::string location = model::RcRemotePath(chosenAccount(), path);
-  ++rcLoads;
   if (fy) fy->Redraw();
-  go([this, ask, location, list = listFolders] {
+  go([this, ask, location, list = rcBrowser.list] {
     auto listed = list(ctx, location);
     onUi([this, ask, listed = std::move(listed)] {
-      --rcLoads;
-      if (rcAsk != ask) return;
-      const std::string& path = ask.path;
-      if (!listed) {
-        rcAsk.path = rcPath;
-        rcAsk.generation = rcGen.Next();
-        // The folder shown stays, and says why the other one did not open.
-        rcStatus = rcReady ? Sprintf("Could not open /%s: %s", path.c_str(), listed.error().Message().c_str())
-                           : listed.error().Message();
-        showError(listed.error());
-        if (fy) fy->Redraw();
-        return;
-      }
-      rcPath = path;
-      rcFolders = *listed;
-      rcReady = true;
-      rcSel = -1;
-      rcPathLabel = "/" + path;
-      labelText = defaultLabel();
-      updateNext();
-      const config::Account a = chosenAccount();
-      if (a.KindOf() == "s3" && a.Root.empty() && path.empty()) {
-        rcStatus = Sprintf("%d buckets. Pick one.", static_cast<int>(rcFolders.size()));
-      } else {
-        rcStatus = Sprintf("Drive will show %s \xE2\x80\xBA %s (%d folders)", a.Name.c_str(), ("/" + path).c_str(),
-                           static_cast<int>(rcFolders.size()));
+      switch (rcBrowser.Take(ask, listed, chosenAccount())) {
+        case RcloneBrowser::Answer::kDropped:
+          return;
+        case RcloneBrowser::Answer::kFailed:
+          showError(listed.error());
+          break;
+        case RcloneBrowser::Answer::kShown:
+          labelText = defaultLabel();
+          updateNext();
+          break;
       }
       if (fy) fy->Redraw();
     });
@@ -416,14 +441,14 @@ void App::openRcFolder(const std::string& path) {
 }
 
 void App::enterRcFolder(int row) {
-  if (row < 0 || row >= static_cast<int>(rcFolders.size())) return;
-  openRcFolder(model::SlashJoin(rcPath, rcFolders[static_cast<size_t>(row)].Name));
+  const std::vector<rclone::Entry>& shown = rcBrowser.Folders();
+  if (row < 0 || row >= static_cast<int>(shown.size())) return;
+  openRcFolder(model::SlashJoin(rcBrowser.Path(), shown[static_cast<size_t>(row)].Name));
 }
 
 void App::rcFolderUp() {
-  // Up from the folder last asked for, so that two quick clicks go up two
-  // levels; at the top a listing on its way down is dropped.
-  const std::string from = rcAsk.account == addAccount ? rcAsk.path : rcPath;
+  // At the top a listing on its way down is dropped.
+  const std::string from = rcBrowser.UpFrom(addAccount);
   if (from.empty()) return;
   openRcFolder(model::SlashParent(from));
 }
@@ -436,25 +461,31 @@ void App::drawRcCard() {
         "everything the account can see.",
         tk::kCaption);
     tk::VSpace(6);
-    const bool up = tk::Button("", "arrow_back", model::Importance::kLow, 0, !rcPath.empty());
-    tk::RecordWidget("button", "folder-up", "", !rcPath.empty());
+    const bool at_top = rcBrowser.Path().empty();
+    const bool up = tk::Button("", "arrow_back", model::Importance::kLow, 0, !at_top);
+    tk::RecordWidget("button", "folder-up", "", !at_top);
     if (up) rcFolderUp();
     ImGui::SameLine(0, tk::U(8));
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + tk::U(8));
-    CutLabel(rcPathLabel, ImGui::GetContentRegionAvail().x);
+    CutLabel(rcBrowser.PathLabel(), ImGui::GetContentRegionAvail().x);
     tk::ListOptions opts;
     opts.height = std::max(330.0f, ImGui::GetContentRegionAvail().y / tk::U(1) - 70);
-    opts.empty = rcReady && rcLoads == 0 ? "No folders here." : "";
+    opts.empty = rcBrowser.Ready() && rcBrowser.Loads() == 0 ? "No folders here." : "";
+    // A copy: a click may start a listing whose answer changes the list.
+    const std::vector<rclone::Entry> shown = rcBrowser.Folders();
     const tk::ListAction act = tk::ListView(
-        "rc", static_cast<int>(rcFolders.size()),
-        [this](int i) { return tk::ListRow{"folder", rcFolders[static_cast<size_t>(i)].Name, {}, {}}; }, &rcSel, opts);
-    if (act == tk::ListAction::kOpened) enterRcFolder(rcSel);
-    if (rcLoads > 0) {
+        "rc", static_cast<int>(shown.size()),
+        [&shown](int i) {
+          return tk::ListRow{"folder", shown[static_cast<size_t>(i)].Name, {}, {}};
+        },
+        rcBrowser.Selection(), opts);
+    if (act == tk::ListAction::kOpened) enterRcFolder(*rcBrowser.Selection());
+    if (rcBrowser.Loads() > 0) {
       tk::VSpace(2);
       tk::EndlessProgress();
       if (fy) fy->Redraw();
     }
-    tk::WrappedLabel(rcStatus, tk::kCaption);
+    tk::WrappedLabel(rcBrowser.Status(), tk::kCaption);
   });
 }
 

@@ -57,6 +57,7 @@ void App::drawWelcome() {
              });
              tk::VSpace(6);
              tk::Card([this] {
+               const model::SignInCard& card = accounts->Card();
                tk::Label("Start with your first account", tk::kSubHeading);
                tk::DrawRichText(
                    {{{"Microsoft and Google sign in through a browser window; come back here when it "
@@ -65,17 +66,16 @@ void App::drawWelcome() {
                tk::VSpace(6);
                // The same switches as the accounts page: no second flow of a
                // kind while one runs.
-               if (tk::Button("Add Microsoft account", "login", model::Importance::kHigh, 0,
-                              signCard.microsoft_enabled)) {
+               if (tk::Button("Add Microsoft account", "login", model::Importance::kHigh, 0, card.microsoft_enabled)) {
                  startFirstAccount("microsoft");
                }
                ImGui::SameLine(0, tk::U(10));
-               if (tk::Button("Add Google account", "login", model::Importance::kMedium, 0, signCard.google_enabled)) {
+               if (tk::Button("Add Google account", "login", model::Importance::kMedium, 0, card.google_enabled)) {
                  startFirstAccount("google");
                }
                ImGui::SameLine(0, tk::U(10));
                if (tk::Button("Add S3 storage\xE2\x80\xA6", "storage", model::Importance::kMedium, 0,
-                              signCard.s3_enabled)) {
+                              card.s3_enabled)) {
                  navigate(model::kAccounts);
                  addS3();
                }

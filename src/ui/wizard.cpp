@@ -28,8 +28,8 @@ model::BrowserView App::browserView() {
   if (curSite) v.site_name = curSite->DisplayName;
   v.has_library = curDrive != nullptr;
   v.cur_path = curPath;
-  v.rc_ready = rcReady;
-  v.rc_path = rcPath;
+  v.rc_ready = rcBrowser.Ready();
+  v.rc_path = rcBrowser.Path();
   return v;
 }
 
@@ -63,7 +63,9 @@ void App::showStep(int step) {
     rcCard = chosenAccount().KindOf() != "microsoft";
     // After a drive was created the chosen account stays chosen with its
     // browser emptied: showing the Folder step again loads it afresh.
-    if (!addAccount.empty() && (rcCard ? !rcReady && rcLoads == 0 : sites.empty() && graphLoads == 0)) loadStep1();
+    if (!addAccount.empty() &&
+        (rcCard ? !rcBrowser.Ready() && rcBrowser.Loads() == 0 : sites.empty() && graphLoads == 0))
+      loadStep1();
   }
   backShown = step != 0;
   if (step == 2) {
@@ -193,7 +195,7 @@ void App::createDrive() {
       showError(Error("pick a folder first"));
       return;
     }
-    record = model::NewRcloneDrive(name, acct, rcPath, icon, colour);
+    record = model::NewRcloneDrive(name, acct, rcBrowser.Path(), icon, colour);
   }
   Status saved;
   {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "s3rver.h"
 #include "support/fake_google.h"
 #include "support/fake_graph.h"
+#include "support/loopback_http.h"
 #include "support/wait.h"
 #include "ui/app.h"
 
@@ -64,6 +66,46 @@ struct Headless {
   std::string Log() { return sink->Text(); }
 };
 
+// The listing that proves a new S3 remote, held as a service that does not
+// answer: it ends when its context does, or with an empty listing once let go.
+class HeldListing {
+ public:
+  std::function<Result<std::vector<rclone::Entry>>(const Context&, const std::string&)> Hook() {
+    return [this](const Context& c, const std::string&) -> Result<std::vector<rclone::Entry>> {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++waiting_;
+      while (!let_go_ && !c.Done()) cv_.wait_for(lock, std::chrono::milliseconds(10));
+      --waiting_;
+      if (!let_go_) return Fail(c.Err().value_or(Error("ended")));
+      return std::vector<rclone::Entry>{};
+    };
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mu_);
+    let_go_ = true;
+    cv_.notify_all();
+  }
+  int Waiting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool let_go_ = false;
+  int waiting_ = 0;
+};
+
+// The records of errors shown so far.
+size_t ErrorsShown(MemorySink& sink) {
+  size_t n = 0;
+  for (const std::string& r : sink.Records()) {
+    if (r.find("msg=ui ") != std::string::npos) ++n;
+  }
+  return n;
+}
+
 // ---- Browser sign-in: the stand-in rclone, fake Graph and Google ----
 
 constexpr const char* kTokenOut =
@@ -88,10 +130,12 @@ class SignInTest : public rclone::testing::FakeRcloneTest {
   // Runs a sign-in to its end (the add buttons come back).
   void signIn(const std::string& kind) {
     h_.ui([&](App& a) {
-      a.startSignIn(kind);
+      a.accounts->StartSignIn(kind);
       return 0;
     });
-    ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return !a.authCancel && a.signCard.microsoft_enabled; }); }));
+    ASSERT_TRUE(support::WaitFor([&] {
+      return h_.ui([](App& a) { return !a.accounts->SignInRunning() && a.accounts->Card().microsoft_enabled; });
+    }));
   }
 
   // Runs of the stand-in; "config create" is the remote control's
@@ -130,9 +174,9 @@ TEST_F(SignInTest, MicrosoftNewAccountThenTheSameUserAgain) {
     EXPECT_EQ(a.page, "add");
     EXPECT_EQ(a.addAccount, "user-1");
     EXPECT_EQ(a.addStep, 1) << "on to the Folder step";
-    EXPECT_EQ(a.authURL, "http://127.0.0.1:53682/auth?state=fake-state");
-    EXPECT_FALSE(a.signCard.visible);
-    EXPECT_EQ(a.acctBox.size(), 1u);
+    EXPECT_EQ(a.accounts->Address(), "http://127.0.0.1:53682/auth?state=fake-state");
+    EXPECT_FALSE(a.accounts->Card().visible);
+    EXPECT_EQ(a.accounts->Rows().size(), 1u);
     return 0;
   });
   EXPECT_NE(h_.Log().find("account signed in"), std::string::npos);
@@ -143,8 +187,8 @@ TEST_F(SignInTest, MicrosoftNewAccountThenTheSameUserAgain) {
   {
     std::lock_guard<std::mutex> lock(h_.app->mu);
     h_.app->cfg.Profiles = std::vector<config::Profile>{{.Label = "Team", .Backend = "graph", .Account = "user-1"}};
-    h_.app->acctStatus["user-1"] = "sign-in expired, add the account again";
   }
+  h_.app->accounts->NoteProblem("user-1", "sign-in expired, add the account again");
   ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
   const config::Config saved = h_.Saved();
   EXPECT_EQ(saved.Accounts, std::vector<config::Account>{want});
@@ -158,10 +202,7 @@ TEST_F(SignInTest, MicrosoftNewAccountThenTheSameUserAgain) {
   ASSERT_EQ(creates.size(), 3u);
   EXPECT_EQ(creates[1][2], "tsr-acct-2");
   EXPECT_EQ(creates[2][2], "tsr-acct-1");
-  h_.ui([&](App& a) {
-    EXPECT_EQ(a.acctStatus.count("user-1"), 0u) << "a new sign-in clears the problem";
-    return 0;
-  });
+  EXPECT_EQ(h_.app->accounts->Problem("user-1"), std::nullopt) << "a new sign-in clears the problem";
 
   // Another user gets the next free remote name.
   graph_.SetMe({{"id", "user-2"}, {"displayName", ""}, {"userPrincipalName", "bo@example.com"}});
@@ -214,21 +255,21 @@ TEST_F(SignInTest, SignOutKeepsTheAccountWhileItsRemoteCannotBeDeleted) {
   // The environment changes only while no listing starts rclone.
   ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.graphLoads == 0; }); }));
   FailCommand("config delete");
-  h_.app->signOut(account);
+  h_.app->accounts->SignOut(account);
   FailCommand("");
   EXPECT_NE(h_.Log().find("level=ERROR msg=ui err=\"sign out: rclone config delete"), std::string::npos) << h_.Log();
   EXPECT_EQ(h_.Saved().Accounts, std::vector<config::Account>{account});
   EXPECT_TRUE(rclone::HasRemote(Context::Background(), account.Remote));
   h_.ui([](App& a) {
-    EXPECT_EQ(a.acctBox.size(), 1u);
+    EXPECT_EQ(a.accounts->Rows().size(), 1u);
     return 0;
   });
   // Signing out again removes both.
-  h_.app->signOut(account);
+  h_.app->accounts->SignOut(account);
   EXPECT_TRUE(h_.Saved().Accounts.empty());
   EXPECT_FALSE(rclone::HasRemote(Context::Background(), account.Remote));
   h_.ui([](App& a) {
-    EXPECT_TRUE(a.acctBox.empty());
+    EXPECT_TRUE(a.accounts->Rows().empty());
     return 0;
   });
 }
@@ -236,26 +277,28 @@ TEST_F(SignInTest, SignOutKeepsTheAccountWhileItsRemoteCannotBeDeleted) {
 TEST_F(SignInTest, CancelTheLimitAndTheirOwnLimitReachTheStepsAfterTheBrowser) {
   ManualClock clock;
   ASSERT_NO_FATAL_FAILURE(h_.Start());
-  h_.app->signInClock = &clock;
+  h_.app->accounts->hooks.clock = &clock;
   auto start = [&] {
     graph_.Hold("/v1.0/me");
     h_.ui([](App& a) {
-      a.startSignIn("microsoft");
+      a.accounts->StartSignIn("microsoft");
       return 0;
     });
     // The browser is done; the identification waits for Graph.
     ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   };
-  auto ended = [&] { return support::WaitFor([&] { return h_.ui([](App& a) { return !a.authCancel; }); }, 10s); };
+  auto ended = [&] {
+    return support::WaitFor([&] { return h_.ui([](App& a) { return !a.accounts->SignInRunning(); }); }, 10s);
+  };
 
   // Cancel ends the sign-in while Graph has not answered.
   ASSERT_NO_FATAL_FAILURE(start());
   h_.ui([](App& a) {
-    a.cancelSignIn();
+    a.accounts->CancelSignIn();
     return 0;
   });
   ASSERT_TRUE(ended());
-  EXPECT_EQ(h_.ui([](App& a) { return a.signCard.text; }), "Sign-in cancelled.");
+  EXPECT_EQ(h_.ui([](App& a) { return a.accounts->Card().text; }), "Sign-in cancelled.");
   graph_.Release("/v1.0/me");
 
   // So does the ten-minute limit.
@@ -263,11 +306,11 @@ TEST_F(SignInTest, CancelTheLimitAndTheirOwnLimitReachTheStepsAfterTheBrowser) {
   ASSERT_TRUE(support::WaitFor([&] { return clock.Sleepers() == 1; }));
   clock.Advance(10min);
   ASSERT_TRUE(ended());
-  EXPECT_EQ(h_.ui([](App& a) { return a.signCard.text; }), "Sign-in timed out after 10 minutes. Try again.");
+  EXPECT_EQ(h_.ui([](App& a) { return a.accounts->Card().text; }), "Sign-in timed out after 10 minutes. Try again.");
   graph_.Release("/v1.0/me");
 
   // And their own limit, said as such.
-  h_.app->finishLimit = 300ms;
+  h_.app->accounts->hooks.finish_limit = 300ms;
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(ended());
   graph_.Release("/v1.0/me");
@@ -313,8 +356,8 @@ TEST_F(SignInTest, StartUpChecksRunSideBySideAndEachIsShownWhenItEnds) {
   // a loaded machine runs the window's thread): only publishing each check
   // as it ends can show the others meanwhile.
   std::atomic<bool> looked{false};
-  h_.app->accountCheckLimit = 2s;
-  h_.app->checkAccount = [&](const Context& c, const config::Account& a) -> Status {
+  h_.app->accounts->hooks.check_limit = 2s;
+  h_.app->accounts->hooks.check_account = [&](const Context& c, const config::Account& a) -> Status {
     if (a.ID == "bad") return Fail("no route to host");
     if (a.ID == "slow") {
       slow_running = true;
@@ -331,8 +374,9 @@ TEST_F(SignInTest, StartUpChecksRunSideBySideAndEachIsShownWhenItEnds) {
   const bool shown = support::WaitFor(
       [&] {
         return h_.ui([](App& a) {
-          return a.acctBox.size() == 3 && a.acctBox[1].status.find("no route to host") != std::string::npos &&
-                 a.acctBox[2].status.ends_with("connected");
+          return a.accounts->Rows().size() == 3 &&
+                 a.accounts->Rows()[1].status.find("no route to host") != std::string::npos &&
+                 a.accounts->Rows()[2].status.ends_with("connected");
         });
       },
       10s);
@@ -341,10 +385,11 @@ TEST_F(SignInTest, StartUpChecksRunSideBySideAndEachIsShownWhenItEnds) {
   looked = true;
   check.join();
   h_.ui([](App& a) {
-    EXPECT_EQ(a.acctBox[0].status,
+    EXPECT_EQ(a.accounts->Rows()[0].status,
               "S3 storage \xC2\xB7 0 drives \xC2\xB7 cannot reach the storage: no answer within 2 s");
-    EXPECT_EQ(a.acctBox[1].status, "S3 storage \xC2\xB7 0 drives \xC2\xB7 cannot reach the storage: no route to host");
-    EXPECT_EQ(a.acctBox[2].status, "S3 storage \xC2\xB7 0 drives \xC2\xB7 connected");
+    EXPECT_EQ(a.accounts->Rows()[1].status,
+              "S3 storage \xC2\xB7 0 drives \xC2\xB7 cannot reach the storage: no route to host");
+    EXPECT_EQ(a.accounts->Rows()[2].status, "S3 storage \xC2\xB7 0 drives \xC2\xB7 connected");
     return 0;
   });
 }
@@ -391,16 +436,17 @@ TEST_F(SignInTest, FailedIdentificationLeavesNoRemote) {
     Headless h;
     ASSERT_NO_FATAL_FAILURE(h.Start());
     h.ui([&](App& a) {
-      a.startSignIn(c.kind);
+      a.accounts->StartSignIn(c.kind);
       return 0;
     });
-    ASSERT_TRUE(support::WaitFor([&] { return h.ui([](App& a) { return !a.authCancel; }); }));
+    ASSERT_TRUE(support::WaitFor([&] { return h.ui([](App& a) { return !a.accounts->SignInRunning(); }); }));
     EXPECT_NE(h.Log().find(std::string("level=ERROR msg=ui err=\"") + c.error_start), std::string::npos) << h.Log();
     EXPECT_TRUE(callsOf("config", "create").empty());
     EXPECT_TRUE(h.Saved().Accounts.empty());
     h.ui([](App& a) {
-      EXPECT_FALSE(a.signCard.visible) << "an error shows in a dialog, not in the card";
-      EXPECT_TRUE(a.signCard.microsoft_enabled && a.signCard.google_enabled && a.signCard.s3_enabled);
+      EXPECT_FALSE(a.accounts->Card().visible) << "an error shows in a dialog, not in the card";
+      EXPECT_TRUE(a.accounts->Card().microsoft_enabled && a.accounts->Card().google_enabled &&
+                  a.accounts->Card().s3_enabled);
       return 0;
     });
   }
@@ -410,28 +456,30 @@ TEST_F(SignInTest, CancelAndTheTenMinuteLimit) {
   SetState("authorize.wait", "");
   ManualClock clock;
   ASSERT_NO_FATAL_FAILURE(h_.Start());
-  h_.app->signInClock = &clock;
+  h_.app->accounts->hooks.clock = &clock;
 
   // Cancel: rclone is ended, the card says so and the buttons come back.
   h_.ui([](App& a) {
-    a.startSignIn("microsoft");
-    EXPECT_EQ(a.signCard.text, model::kWaitingText);
-    EXPECT_FALSE(a.signCard.microsoft_enabled || a.signCard.google_enabled || a.signCard.s3_enabled);
+    a.accounts->StartSignIn("microsoft");
+    EXPECT_EQ(a.accounts->Card().text, model::kWaitingText);
+    EXPECT_FALSE(a.accounts->Card().microsoft_enabled || a.accounts->Card().google_enabled ||
+                 a.accounts->Card().s3_enabled);
     // A second start while one runs does nothing.
-    a.startSignIn("google");
+    a.accounts->StartSignIn("google");
     return 0;
   });
-  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.signCard.reopen_visible; }); }));
+  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.accounts->Card().reopen_visible; }); }));
   h_.ui([](App& a) {
-    a.cancelSignIn();
+    a.accounts->CancelSignIn();
     return 0;
   });
-  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return !a.authCancel; }); }));
+  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return !a.accounts->SignInRunning(); }); }));
   h_.ui([](App& a) {
-    EXPECT_EQ(a.signCard.text, "Sign-in cancelled.");
-    EXPECT_TRUE(a.signCard.visible);
-    EXPECT_FALSE(a.signCard.reopen_visible);
-    EXPECT_TRUE(a.signCard.microsoft_enabled && a.signCard.google_enabled && a.signCard.s3_enabled);
+    EXPECT_EQ(a.accounts->Card().text, "Sign-in cancelled.");
+    EXPECT_TRUE(a.accounts->Card().visible);
+    EXPECT_FALSE(a.accounts->Card().reopen_visible);
+    EXPECT_TRUE(a.accounts->Card().microsoft_enabled && a.accounts->Card().google_enabled &&
+                a.accounts->Card().s3_enabled);
     return 0;
   });
   EXPECT_EQ(callsOf("authorize").size(), 1u);
@@ -439,22 +487,132 @@ TEST_F(SignInTest, CancelAndTheTenMinuteLimit) {
   // The limit, on the injected clock: nothing at 9:59, the timed-out text
   // at 10:00.
   h_.ui([](App& a) {
-    a.startSignIn("microsoft");
+    a.accounts->StartSignIn("microsoft");
     return 0;
   });
   ASSERT_TRUE(support::WaitFor([&] { return clock.Sleepers() == 1; }));
   clock.Advance(10min - 1s);
   std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(h_.ui([](App& a) { return static_cast<bool>(a.authCancel); }));
+  EXPECT_TRUE(h_.ui([](App& a) { return a.accounts->SignInRunning(); }));
   clock.Advance(1s);
-  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return !a.authCancel; }); }));
+  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return !a.accounts->SignInRunning(); }); }));
   h_.ui([](App& a) {
-    EXPECT_EQ(a.signCard.text, "Sign-in timed out after 10 minutes. Try again.");
-    EXPECT_TRUE(a.signCard.visible);
-    EXPECT_TRUE(a.signCard.microsoft_enabled);
+    EXPECT_EQ(a.accounts->Card().text, "Sign-in timed out after 10 minutes. Try again.");
+    EXPECT_TRUE(a.accounts->Card().visible);
+    EXPECT_TRUE(a.accounts->Card().microsoft_enabled);
     return 0;
   });
   EXPECT_TRUE(h_.Saved().Accounts.empty());
+}
+
+// A browser sign-in and an S3 connection at once: each ends with its own
+// result, and the Cancel of one leaves the other running.
+TEST_F(SignInTest, ABrowserSignInAndAnS3ConnectionAtOnceEachEndWithTheirOwnResult) {
+  ASSERT_NO_FATAL_FAILURE(h_.Start());
+  auto running = [&] {
+    return h_.ui([](App& a) { return std::pair{a.accounts->SignInRunning(), a.accounts->S3Running()}; });
+  };
+  auto card = [&] { return h_.ui([](App& a) { return a.accounts->Card(); }); };
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const config::Account& a : h_.Saved().Accounts) out.push_back(a.ID);
+    return out;
+  };
+  auto connect = [&](const std::string& name) {
+    const model::S3Form form{.name = name,
+                             .service = 5,
+                             .access_key = "AKIA-both-flows",
+                             .secret_key = "secret-both-flows-7",
+                             .endpoint = "http://127.0.0.1:9"};
+    h_.ui([&](App& a) {
+      a.accounts->ConnectS3(form);
+      return 0;
+    });
+  };
+  auto signIn = [&] {
+    h_.ui([](App& a) {
+      a.accounts->StartSignIn("microsoft");
+      return 0;
+    });
+  };
+
+  // The sign-in waits for the browser while an S3 connection runs and ends:
+  // the storage is added, and the sign-in card keeps its text, its Cancel
+  // and its Reopen.
+  SetState("authorize.wait", "");
+  SetState("lsjson.json", "[]");
+  signIn();
+  ASSERT_TRUE(support::WaitFor([&] { return card().reopen_visible; }));
+  connect("Backups");
+  ASSERT_TRUE(support::WaitFor([&] { return !running().second; }));
+  EXPECT_EQ(ids(), std::vector<std::string>{"s3-tsr-acct-1"});
+  EXPECT_TRUE(running().first) << "the sign-in runs on";
+  model::SignInCard now = card();
+  EXPECT_TRUE(now.visible);
+  EXPECT_EQ(now.text, model::kWaitingText);
+  EXPECT_TRUE(now.reopen_visible);
+  // The card's Cancel ends the sign-in alone.
+  h_.ui([](App& a) {
+    EXPECT_TRUE(a.accounts->CanCancelCard());
+    a.accounts->CancelCard();
+    return 0;
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return !running().first; }));
+  EXPECT_EQ(card().text, model::kCancelledText);
+  EXPECT_EQ(ids(), std::vector<std::string>{"s3-tsr-acct-1"});
+
+  // The S3 connection waits for its listing and the sign-in for Graph: the
+  // S3 Cancel ends the connection, leaves no remote of it, shows no error,
+  // and the sign-in goes on to its account.
+  std::filesystem::remove(state_ / "authorize.wait");
+  HeldListing held;
+  h_.app->accounts->hooks.list_bucket = held.Hook();
+  graph_.Hold("/v1.0/me");
+  connect("Archive");
+  ASSERT_TRUE(support::WaitFor([&] { return held.Waiting() == 1; }));
+  signIn();
+  ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
+  ASSERT_TRUE(rclone::HasRemote(Context::Background(), "tsr-acct-2"));
+  const size_t errors = ErrorsShown(*h_.sink);
+  h_.ui([](App& a) {
+    a.accounts->CancelS3();
+    return 0;
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return !running().second; }));
+  EXPECT_TRUE(running().first) << "the sign-in runs on";
+  now = card();
+  EXPECT_EQ(now.text, model::kWaitingText) << "the card stays the sign-in's";
+  EXPECT_TRUE(now.reopen_visible);
+  EXPECT_FALSE(rclone::HasRemote(Context::Background(), "tsr-acct-2"));
+  EXPECT_EQ(ids(), std::vector<std::string>{"s3-tsr-acct-1"});
+  EXPECT_EQ(ErrorsShown(*h_.sink), errors) << h_.Log();
+  graph_.Release("/v1.0/me");
+  ASSERT_TRUE(support::WaitFor([&] { return !running().first; }));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"s3-tsr-acct-1", "user-1"}));
+  EXPECT_EQ(h_.Saved().Accounts[1].Remote, "tsr-acct-2");
+
+  // The other way round: the sign-in's Cancel leaves the S3 connection,
+  // which then adds its storage.
+  SetState("authorize.wait", "");
+  HeldListing held_again;
+  h_.app->accounts->hooks.list_bucket = held_again.Hook();
+  connect("Media");
+  ASSERT_TRUE(support::WaitFor([&] { return held_again.Waiting() == 1; }));
+  signIn();
+  ASSERT_TRUE(support::WaitFor([&] { return card().reopen_visible; }));
+  h_.ui([](App& a) {
+    a.accounts->CancelSignIn();
+    return 0;
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return !running().first; }));
+  EXPECT_TRUE(running().second) << "the S3 connection runs on";
+  EXPECT_EQ(held_again.Waiting(), 1);
+  held_again.LetGo();
+  ASSERT_TRUE(support::WaitFor([&] { return !running().second; }));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"s3-tsr-acct-1", "user-1", "s3-tsr-acct-3"}));
+  now = card();
+  EXPECT_TRUE(now.microsoft_enabled && now.google_enabled && now.s3_enabled);
+  EXPECT_EQ(h_.Log().find("secret-both-flows-7"), std::string::npos);
 }
 
 TEST_F(SignInTest, GoogleClientBothOrNeither) {
@@ -515,8 +673,8 @@ TEST_F(SignInTest, StartUpCheckMarksExpiredSignInsAndAdoptsTheLegacyRemote) {
   EXPECT_EQ((*saved.Profiles)[2].Account, "");
   EXPECT_NE(h_.Log().find("adopted existing sign-in as account"), std::string::npos);
   h_.ui([](App& a) {
-    EXPECT_EQ(a.acctBox.size(), 1u);
-    EXPECT_EQ(a.acctBox[0].status, "Microsoft 365 · 1 drive · signed in");
+    EXPECT_EQ(a.accounts->Rows().size(), 1u);
+    EXPECT_EQ(a.accounts->Rows()[0].status, "Microsoft 365 · 1 drive · signed in");
     return 0;
   });
 
@@ -525,8 +683,8 @@ TEST_F(SignInTest, StartUpCheckMarksExpiredSignInsAndAdoptsTheLegacyRemote) {
   FailCommand("about", "Failed to refresh token: invalid_grant");
   h_.app->loadAccounts();
   h_.ui([](App& a) {
-    EXPECT_EQ(a.acctBox.size(), 1u);
-    EXPECT_EQ(a.acctBox[0].status, "Microsoft 365 · 1 drive · sign-in expired, add the account again");
+    EXPECT_EQ(a.accounts->Rows().size(), 1u);
+    EXPECT_EQ(a.accounts->Rows()[0].status, "Microsoft 365 · 1 drive · sign-in expired, add the account again");
     return 0;
   });
   EXPECT_EQ(h_.Saved().Accounts.size(), 1u);
@@ -545,17 +703,18 @@ TEST(RcloneMissingTest, DisablesTheAddButtons) {
   ASSERT_NO_FATAL_FAILURE(h.Start());
   // This machine has rclone in /usr/bin: the search is what a machine
   // without it answers.
-  h.app->findRclone = []() -> Result<std::filesystem::path> { return Fail(rclone::kNotInstalled); };
+  h.app->accounts->hooks.find_rclone = []() -> Result<std::filesystem::path> { return Fail(rclone::kNotInstalled); };
   h.app->loadAccounts();
   h.ui([](App& a) {
-    EXPECT_TRUE(a.signCard.visible);
-    EXPECT_EQ(a.signCard.text, "rclone is not installed (apt install rclone)");
-    EXPECT_FALSE(a.signCard.microsoft_enabled || a.signCard.google_enabled || a.signCard.s3_enabled);
+    EXPECT_TRUE(a.accounts->Card().visible);
+    EXPECT_EQ(a.accounts->Card().text, "rclone is not installed (apt install rclone)");
+    EXPECT_FALSE(a.accounts->Card().microsoft_enabled || a.accounts->Card().google_enabled ||
+                 a.accounts->Card().s3_enabled);
     // The welcome page's buttons lead here and start nothing.
     a.startFirstAccount("microsoft");
     EXPECT_EQ(a.page, "accounts");
-    EXPECT_FALSE(static_cast<bool>(a.authCancel));
-    EXPECT_EQ(a.signCard.text, "rclone is not installed (apt install rclone)");
+    EXPECT_FALSE(a.accounts->SignInRunning());
+    EXPECT_EQ(a.accounts->Card().text, "rclone is not installed (apt install rclone)");
     return 0;
   });
 }
@@ -587,13 +746,13 @@ class S3StorageTest : public rclone::testing::RealRcloneTest {
   void connect(const model::S3Form& form) {
     const size_t before = ends();
     h_.ui([&](App& a) {
-      a.connectS3(form);
+      a.accounts->ConnectS3(form);
       return 0;
     });
     ASSERT_TRUE(support::WaitFor([&] { return ends() > before; }));
     h_.ui([](App& a) {
-      EXPECT_TRUE(a.signCard.s3_enabled);
-      EXPECT_FALSE(a.signCard.visible);
+      EXPECT_TRUE(a.accounts->Card().s3_enabled);
+      EXPECT_FALSE(a.accounts->Card().visible);
       return 0;
     });
   }
@@ -630,10 +789,10 @@ TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
     EXPECT_EQ(a.page, "add");
     EXPECT_EQ(a.addAccount, "s3-tsr-acct-1");
     EXPECT_EQ(a.addStep, 1);
-    EXPECT_EQ(a.acctBox.size(), 1u);
-    if (a.acctBox.empty()) return 0;
-    EXPECT_EQ(a.acctBox[0].subtitle, "MinIO · 127.0.0.1:" + port + " · us-east-1");
-    EXPECT_EQ(a.acctBox[0].status, "S3 storage · 0 drives · connected");
+    EXPECT_EQ(a.accounts->Rows().size(), 1u);
+    if (a.accounts->Rows().empty()) return 0;
+    EXPECT_EQ(a.accounts->Rows()[0].subtitle, "MinIO · 127.0.0.1:" + port + " · us-east-1");
+    EXPECT_EQ(a.accounts->Rows()[0].status, "S3 storage · 0 drives · connected");
     return 0;
   });
   EXPECT_NE(h_.Log().find("s3 storage added"), std::string::npos);
@@ -651,7 +810,7 @@ TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
 
   // The start-up check passes while the service runs.
   h_.app->loadAccounts();
-  EXPECT_EQ(h_.ui([](App& a) { return a.acctBox[0].status; }), "S3 storage · 0 drives · connected");
+  EXPECT_EQ(h_.ui([](App& a) { return a.accounts->Rows()[0].status; }), "S3 storage · 0 drives · connected");
 
   // Removing it: the remote and the record go, the drive stays.
   {
@@ -662,10 +821,10 @@ TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
   // The list counts the drive as soon as the drives change.
   EXPECT_EQ(h_.ui([](App& a) {
     a.refreshDrives();
-    return a.acctBox[0].status;
+    return a.accounts->Rows()[0].status;
   }),
             "S3 storage · 1 drive · connected");
-  h_.app->signOut(saved.Accounts[0]);
+  h_.app->accounts->SignOut(saved.Accounts[0]);
   EXPECT_TRUE(remotes().empty());
   saved = h_.Saved();
   EXPECT_TRUE(saved.Accounts.empty());
@@ -673,7 +832,7 @@ TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
   ASSERT_EQ(saved.Profiles->size(), 1u);
   EXPECT_EQ(saved.RemoteFor("s3-tsr-acct-1"), "") << "its drive reads as signed out";
   EXPECT_NE(h_.Log().find("account removed"), std::string::npos);
-  EXPECT_TRUE(h_.ui([](App& a) { return a.acctBox.empty(); }));
+  EXPECT_TRUE(h_.ui([](App& a) { return a.accounts->Rows().empty(); }));
 }
 
 TEST_F(S3StorageTest, FailuresLeaveNothingBehind) {
@@ -715,8 +874,79 @@ TEST_F(S3StorageTest, StartUpCheckOfAServiceThatIsDown) {
           "secret_access_key=S3RVER", "endpoint=http://127.0.0.1:1", "--non-interactive"});
   rclone::testing::RcloneFailsFast fail_fast;
   h_.app->loadAccounts();
-  const std::string status = h_.ui([](App& a) { return a.acctBox[0].status; });
+  const std::string status = h_.ui([](App& a) { return a.accounts->Rows()[0].status; });
   EXPECT_TRUE(status.starts_with("S3 storage · 0 drives · cannot reach the storage: ")) << status;
+}
+
+// An S3 service that takes requests and does not answer them until let go.
+class SilentService {
+ public:
+  void Start() {
+    http_.server().set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++waiting_;
+      cv_.wait(lock, [&] { return let_go_; });
+      --waiting_;
+      res.status = 503;
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    ASSERT_NO_FATAL_FAILURE(http_.Start());
+  }
+  ~SilentService() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      let_go_ = true;
+    }
+    cv_.notify_all();
+    http_.Stop();
+  }
+  int Waiting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiting_;
+  }
+  std::string url() const { return http_.url(); }
+
+ private:
+  support::LoopbackHttp http_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool let_go_ = false;
+  int waiting_ = 0;
+};
+
+TEST_F(S3StorageTest, CancelWhileTheServiceHasNotAnsweredLeavesNoRemoteAndNoAccount) {
+  SilentService silent;
+  ASSERT_NO_FATAL_FAILURE(silent.Start());
+  model::S3Form form = minio("media");
+  form.endpoint = silent.url();
+  h_.ui([&](App& a) {
+    a.accounts->ConnectS3(form);
+    return 0;
+  });
+  // rclone has written the remote and waits for the listing's answer.
+  ASSERT_TRUE(support::WaitFor([&] { return silent.Waiting() > 0; }, 30s)) << h_.Log();
+  EXPECT_EQ(remotes(), std::vector<std::string>{"tsr-acct-1"});
+  h_.ui([](App& a) {
+    EXPECT_TRUE(a.accounts->S3Running());
+    EXPECT_EQ(a.accounts->Card().text, "Connecting to MinIO\xE2\x80\xA6");
+    // The card shows the connection, and its Cancel is the connection's.
+    EXPECT_TRUE(a.accounts->CanCancelCard());
+    a.accounts->CancelCard();
+    return 0;
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return !h_.ui([](App& a) { return a.accounts->S3Running(); }); }, 30s));
+  EXPECT_TRUE(remotes().empty());
+  EXPECT_TRUE(h_.Saved().Accounts.empty());
+  h_.ui([](App& a) {
+    const model::SignInCard& card = a.accounts->Card();
+    EXPECT_TRUE(card.visible);
+    EXPECT_EQ(card.text, model::kS3CancelledText);
+    EXPECT_TRUE(card.s3_enabled && card.microsoft_enabled && card.google_enabled);
+    EXPECT_TRUE(a.accounts->Rows().empty());
+    return 0;
+  });
+  EXPECT_EQ(ErrorsShown(*h_.sink), 0u) << "a cancel is no error: " << h_.Log();
+  EXPECT_EQ(h_.Log().find(kSecret), std::string::npos);
 }
 
 // ---- Through the window: the program under Xvfb, clicked with xdotool ----

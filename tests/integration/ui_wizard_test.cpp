@@ -672,7 +672,7 @@ class RcloneBrowserTest : public ::testing::Test {
   }
   std::vector<std::string> names(App& app) {
     std::vector<std::string> out;
-    for (const rclone::Entry& e : app.rcFolders) out.push_back(e.Name);
+    for (const rclone::Entry& e : app.rcBrowser.Folders()) out.push_back(e.Name);
     return out;
   }
   int row(App& app, const std::string& name) {
@@ -683,7 +683,7 @@ class RcloneBrowserTest : public ::testing::Test {
   }
   // Waits for the listing of `label` ("/" + path) to be shown.
   bool listed(App& app, const std::string& label) {
-    return until(app, [&] { return app.rcLoads == 0 && app.rcPathLabel == label; });
+    return until(app, [&] { return app.rcBrowser.Loads() == 0 && app.rcBrowser.PathLabel() == label; });
   }
   std::string errors() {
     std::string out;
@@ -726,19 +726,19 @@ TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
   {
     auto lock = app->lockUi();
     EXPECT_EQ(names(*app), (std::vector<std::string>{"alpha", "beta", "gamma"}));
-    EXPECT_EQ(app->rcStatus, "3 buckets. Pick one.");
+    EXPECT_EQ(app->rcBrowser.Status(), "3 buckets. Pick one.");
     EXPECT_EQ(app->labelText, "Test storage");
     app->showStep(1);
     EXPECT_TRUE(app->rcCard);
     EXPECT_FALSE(app->nextOn);  // a bucket must be entered first
     app->enterRcFolder(row(*app, "alpha"));
-    EXPECT_EQ(app->rcStatus, "Loading\xE2\x80\xA6");
+    EXPECT_EQ(app->rcBrowser.Status(), "Loading\xE2\x80\xA6");
   }
   ASSERT_TRUE(listed(*app, "/alpha"));
   {
     auto lock = app->lockUi();
     EXPECT_EQ(names(*app), (std::vector<std::string>{"2024", "docs"}));
-    EXPECT_EQ(app->rcStatus, "Drive will show Test storage \xE2\x80\xBA /alpha (2 folders)");
+    EXPECT_EQ(app->rcBrowser.Status(), "Drive will show Test storage \xE2\x80\xBA /alpha (2 folders)");
     EXPECT_EQ(app->labelText, "alpha");
     EXPECT_TRUE(app->nextOn);
     app->enterRcFolder(0);
@@ -754,7 +754,7 @@ TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
   ASSERT_TRUE(listed(*app, "/"));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->rcStatus, "3 buckets. Pick one.");
+    EXPECT_EQ(app->rcBrowser.Status(), "3 buckets. Pick one.");
     EXPECT_FALSE(app->nextOn);
   }
   // Two folders clicked quickly, the first one's listing held so that it
@@ -769,7 +769,7 @@ TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
   auto held = std::make_shared<Held>();
   {
     auto lock = app->lockUi();
-    app->listFolders = [held, real = app->listFolders](const Context& c, const std::string& location) {
+    app->rcBrowser.list = [held, real = app->rcBrowser.list](const Context& c, const std::string& location) {
       if (location.ends_with(":gamma")) {
         std::unique_lock<std::mutex> l(held->mu);
         held->waiting = true;
@@ -787,7 +787,7 @@ TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
     app->rcFolderUp();
     app->enterRcFolder(row(*app, "beta"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->rcLoads == 1 && app->rcPathLabel == "/beta"; }));
+  ASSERT_TRUE(until(*app, [&] { return app->rcBrowser.Loads() == 1 && app->rcBrowser.PathLabel() == "/beta"; }));
   {
     std::unique_lock<std::mutex> l(held->mu);
     ASSERT_TRUE(held->cv.wait_for(l, 20s, [&] { return held->waiting; }));
@@ -798,10 +798,10 @@ TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
     std::lock_guard<std::mutex> l(held->mu);
     return held->answered;
   }));
-  ASSERT_TRUE(until(*app, [&] { return app->rcLoads == 0; }));
+  ASSERT_TRUE(until(*app, [&] { return app->rcBrowser.Loads() == 0; }));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->rcPathLabel, "/beta");
+    EXPECT_EQ(app->rcBrowser.PathLabel(), "/beta");
     EXPECT_EQ(app->rcRemotePath(), "tsr-acct-1:beta");
     EXPECT_EQ(names(*app), std::vector<std::string>{"docs"});
     app->rcFolderUp();
@@ -859,7 +859,7 @@ TEST_F(RcloneBrowserTest, GoogleTopLevelCountsAndTheDriveIsWritable) {
   {
     auto lock = app->lockUi();
     EXPECT_EQ(names(*app), (std::vector<std::string>{"Photos", "Work"}));
-    EXPECT_EQ(app->rcStatus, "Drive will show Ada Google \xE2\x80\xBA / (2 folders)");
+    EXPECT_EQ(app->rcBrowser.Status(), "Drive will show Ada Google \xE2\x80\xBA / (2 folders)");
     EXPECT_EQ(app->labelText, "Google Drive");
     EXPECT_EQ(app->rcRemotePath(), "tsr-acct-2:");
     app->showStep(1);

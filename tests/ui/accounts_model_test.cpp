@@ -172,6 +172,20 @@ TEST(SignInCardTest, StatesOfABrowserSignInAndAnS3Connection) {
   s3.EndS3();
   EXPECT_FALSE(s3.visible);
   EXPECT_TRUE(s3.s3_enabled);
+  // A cancelled connection says so, unless a browser sign-in holds the card.
+  s3.StartS3("MinIO");
+  s3.EndS3();
+  s3.ShowS3Cancelled();
+  EXPECT_TRUE(s3.visible);
+  EXPECT_EQ(s3.text, "Connection cancelled.");
+  EXPECT_TRUE(s3.microsoft_enabled && s3.google_enabled && s3.s3_enabled);
+  SignInCard both;
+  both.StartBrowser();
+  both.StartS3("MinIO");
+  both.EndS3();
+  both.ShowS3Cancelled();
+  EXPECT_EQ(both.text, kWaitingText);
+  EXPECT_FALSE(both.s3_enabled);
 
   SignInCard missing;
   missing.RcloneMissing(MissingRcloneText());

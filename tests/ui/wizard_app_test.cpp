@@ -124,15 +124,15 @@ TEST_F(WizardAppTest, StepsBackAndNext) {
   for (;;) {
     {
       auto lock = app->lockUi();
-      if (app->rcLoads == 0 && app->rcStatus != "Loading\xE2\x80\xA6") break;
+      if (app->rcBrowser.Loads() == 0 && app->rcBrowser.Status() != "Loading\xE2\x80\xA6") break;
     }
     ASSERT_LT(std::chrono::steady_clock::now(), end);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto lock = app->lockUi();
-  EXPECT_FALSE(app->rcStatus.empty());
-  EXPECT_NE(app->rcStatus.find("rclone"), std::string::npos) << app->rcStatus;
-  EXPECT_FALSE(app->rcReady);
+  EXPECT_FALSE(app->rcBrowser.Status().empty());
+  EXPECT_NE(app->rcBrowser.Status().find("rclone"), std::string::npos) << app->rcBrowser.Status();
+  EXPECT_FALSE(app->rcBrowser.Ready());
   EXPECT_FALSE(app->nextOn);
 }
 

@@ -143,6 +143,12 @@ void SignInCard::EndS3() {
   visible = false;
 }
 
+void SignInCard::ShowS3Cancelled() {
+  if (rclone_missing || browser_running) return;
+  text = std::string(kS3CancelledText);
+  visible = true;
+}
+
 void SignInCard::RcloneMissing(std::string_view message) {
   rclone_missing = true;
   text = std::string(message);

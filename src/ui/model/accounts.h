@@ -75,6 +75,7 @@ inline constexpr std::string_view kWaitingText =
     "Waiting for the browser sign-in\xE2\x80\xA6 finish it in the browser, then come back here.";
 inline constexpr std::string_view kCancelledText = "Sign-in cancelled.";
 inline constexpr std::string_view kTimedOutText = "Sign-in timed out after 10 minutes. Try again.";
+inline constexpr std::string_view kS3CancelledText = "Connection cancelled.";
 
 // The sign-in card and the add buttons it governs. A browser sign-in and an
 // S3 connection may run at once; the card shows the browser sign-in while it
@@ -106,6 +107,9 @@ struct SignInCard {
   // An S3 connection runs: "Add S3 storage…" goes off.
   void StartS3(std::string_view label);
   void EndS3();
+  // After EndS3 of a connection the user cancelled: the card says so, unless
+  // a browser sign-in holds the card.
+  void ShowS3Cancelled();
   // rclone is missing: the card stays with the text, every add button off.
   void RcloneMissing(std::string_view text);
 };
