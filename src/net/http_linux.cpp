@@ -46,7 +46,11 @@ struct Client::Impl {
       if (!idle.empty()) {
         Handles h = idle.back();
         idle.pop_back();
-        curl_easy_reset(h.easy);
+        // A fresh transfer handle each time (connections stay in the multi
+        // handle's cache): a reset one kept state of a malformed answer
+        // that libcurl read again, freed, in the next transfer.
+        curl_easy_cleanup(h.easy);
+        h.easy = curl_easy_init();
         return h;
       }
     }
@@ -90,14 +94,6 @@ class CurlResponse : public Response {
   ~CurlResponse() override {
     if (headers_list_) curl_slist_free_all(headers_list_);
     curl_multi_remove_handle(h_.multi, h_.easy);
-    if (failed_ || (finished_ && result_ != CURLE_OK)) {
-      // A transfer that failed (a malformed or cut answer) leaves libcurl
-      // state that a reset handle may read again after it was freed: such
-      // handles are not reused.
-      curl_easy_cleanup(h_.easy);
-      curl_multi_cleanup(h_.multi);
-      return;
-    }
     pool_->Give(h_);
   }
 
