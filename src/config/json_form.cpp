@@ -273,13 +273,21 @@ std::string mendLexemes(std::string text) {
 
 // A parsed JSON value that keeps object members in document order,
 // duplicates included.
+struct Member;
 struct Value {
   enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
   Type type = Type::kNull;
   bool flag = false;
   std::string text;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  // A vector of a type not yet complete, which std::pair<std::string, Value>
+  // would not allow here with every standard library.
+  std::vector<Member> members;
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 // Builds a Value from the parser's events.
@@ -365,8 +373,8 @@ class Builder {
       parent->items.push_back(std::move(v));
       return &parent->items.back();
     }
-    parent->members.emplace_back(std::move(key_), std::move(v));
-    return &parent->members.back().second;
+    parent->members.push_back(Member{std::move(key_), std::move(v)});
+    return &parent->members.back().value;
   }
 
   Value root_;

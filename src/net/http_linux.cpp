@@ -46,7 +46,11 @@ struct Client::Impl {
       if (!idle.empty()) {
         Handles h = idle.back();
         idle.pop_back();
-        curl_easy_reset(h.easy);
+        // A fresh transfer handle each time (connections stay in the multi
+        // handle's cache): a reset one kept state of a malformed answer
+        // that libcurl read again, freed, in the next transfer.
+        curl_easy_cleanup(h.easy);
+        h.easy = curl_easy_init();
         return h;
       }
     }

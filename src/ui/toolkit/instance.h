@@ -6,7 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -26,6 +28,15 @@ enum class InstanceRequest { kShow, kQuit };
 // Returns false once this copy is closing: the asker then waits for it to end
 // (a later start then runs in its place).
 using InstanceHandler = std::function<bool(InstanceRequest request, const std::string& page)>;
+
+// One request line of a later start, without its line feed: "show <page>"
+// (or "show" alone) or "quit".
+struct InstanceAsked {
+  InstanceRequest request;
+  std::string page;
+};
+// The request a line holds; nothing when the line is not a request (Linux).
+std::optional<InstanceAsked> ParseInstanceRequest(std::string_view line);
 
 // The time limits of the channel.
 struct InstanceTimes {

@@ -24,6 +24,14 @@
 
 namespace nimbrel::ui::tk {
 
+std::optional<InstanceAsked> ParseInstanceRequest(std::string_view line) {
+  if (line == "show" || line.starts_with("show ")) {
+    return InstanceAsked{InstanceRequest::kShow, std::string(line.size() > 5 ? line.substr(5) : "")};
+  }
+  if (line == "quit") return InstanceAsked{InstanceRequest::kQuit, ""};
+  return std::nullopt;
+}
+
 namespace {
 
 sockaddr_un addressFor(const std::string& key, socklen_t* len) {
@@ -90,15 +98,9 @@ bool writeAll(int fd, const std::string& data) {
 // The answer to one request line: "ok", "closing", or nothing (the line is
 // not a request).
 std::string answerFor(const std::string& line, const InstanceHandler& handler) {
-  bool taken;
-  if (line == "show" || line.starts_with("show ")) {
-    taken = handler(InstanceRequest::kShow, line.size() > 5 ? line.substr(5) : "");
-  } else if (line == "quit") {
-    taken = handler(InstanceRequest::kQuit, "");
-  } else {
-    return "";
-  }
-  return taken ? "ok\n" : "closing\n";
+  const auto asked = ParseInstanceRequest(line);
+  if (!asked) return "";
+  return handler(asked->request, asked->page) ? "ok\n" : "closing\n";
 }
 
 // The listener serves several peers at once, each for one exchange of at

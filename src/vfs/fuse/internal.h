@@ -17,6 +17,9 @@ struct MountEntry {
 // The topmost mount at `dir` in /proc/self/mountinfo.
 std::optional<MountEntry> findMount(const std::string& dir);
 
+// The topmost mount at `dir` in a table of mountinfo's form.
+std::optional<MountEntry> findMountIn(const std::string& table, const std::string& dir);
+
 // Lazily detaches the mount at `dir` (umount2 as root, else fusermount3 -u -z).
 [[nodiscard]] Status detach(const std::string& dir);
 

@@ -45,9 +45,9 @@ std::string absolute(const std::string& dir) {
 
 }  // namespace
 
-std::optional<MountEntry> findMount(const std::string& dir) {
+std::optional<MountEntry> findMountIn(const std::string& table, const std::string& dir) {
   const std::string want = absolute(dir);
-  std::ifstream in("/proc/self/mountinfo");
+  std::istringstream in(table);
   std::string line;
   std::optional<MountEntry> found;
   while (std::getline(in, line)) {
@@ -70,6 +70,13 @@ std::optional<MountEntry> findMount(const std::string& dir) {
     found = e;  // the last entry at a place is the one on top
   }
   return found;
+}
+
+std::optional<MountEntry> findMount(const std::string& dir) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::ostringstream table;
+  table << in.rdbuf();
+  return findMountIn(table.str(), dir);
 }
 
 bool IsListedMount(const std::string& dir) { return findMount(dir).has_value(); }
