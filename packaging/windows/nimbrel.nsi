@@ -330,6 +330,11 @@ Section "Uninstall"
   Delete /REBOOTOK "$INSTDIR\Uninstall.exe"
   RMDir /REBOOTOK "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The service's own log ($APPDATA is %ProgramData% here); the folders go
+  ; only when nothing else is left in them.
+  Delete "$APPDATA\Nimbrel\logs\service.log"
+  RMDir "$APPDATA\Nimbrel\logs"
+  RMDir "$APPDATA\Nimbrel"
 
   ${IfNot} ${Silent}
     SetShellVarContext current
