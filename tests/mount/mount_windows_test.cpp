@@ -237,9 +237,10 @@ std::string makeJunction(const fs::path& link, const fs::path& target) {
 }
 
 // The service's log folder: made with an access list of its own, an
-// existing one taken over, a junction refused, a linked log file removed.
-TEST(ServiceLogFolder, IsMadeForAdministratorsAndNeverFollowsALink) {
+// existing one taken over, a linked log file removed.
+TEST(ServiceLogFolder, IsMadeOrTakenOverAndALinkedLogFileGoes) {
   support::TempFolder tmp;
+  fs::create_directories(tmp.path() / "fresh");
   auto made = serviceLogFolderIn(tmp.path() / "fresh");
   ASSERT_TRUE(made) << made.error().Message();
   EXPECT_EQ(*made, tmp.path() / "fresh" / "Nimbrel" / "logs");
@@ -265,9 +266,12 @@ TEST(ServiceLogFolder, IsMadeForAdministratorsAndNeverFollowsALink) {
   } else {
     ADD_FAILURE() << "no hard link: " << win::SystemMessage(GetLastError());
   }
+}
 
-  // A junction in place of the folder is refused, and nothing is made where
-  // it points.
+// A junction in place of the folder is refused, and nothing is made where it
+// points.
+TEST(ServiceLogFolder, AJunctionInItsPlaceIsRefused) {
+  support::TempFolder tmp;
   fs::create_directories(tmp.path() / "junction" / "Nimbrel");
   fs::create_directories(tmp.path() / "elsewhere");
   const std::string err = makeJunction(tmp.path() / "junction" / "Nimbrel" / "logs", tmp.path() / "elsewhere");
@@ -279,10 +283,40 @@ TEST(ServiceLogFolder, IsMadeForAdministratorsAndNeverFollowsALink) {
   EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
 }
 
-// What Wine keeps of the list set on the folder. Only Windows enforces it:
-// that a user cannot add or change a file there is shown on Windows alone.
+// Whether this file system keeps the access list a folder is made with
+// (Wine keeps one only where the host file system takes extended
+// attributes).
+bool keepsAccessLists(const fs::path& probe) {
+  PSECURITY_DESCRIPTOR want = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)", SDDL_REVISION_1, &want, nullptr)) {
+    return false;
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, want, FALSE};
+  const bool made = CreateDirectoryW(probe.c_str(), &sa);
+  LocalFree(want);
+  if (!made) return false;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool kept = GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) &&
+                    dacl != nullptr && dacl->AceCount == 1;
+  LocalFree(sd);
+  return kept;
+}
+
+// The list on the folder as read back. Only Windows enforces it: that a user
+// cannot add or change a file there is shown on Windows alone.
 TEST(ServiceLogFolder, CarriesAProtectedListWithoutWriteForUsers) {
   support::TempFolder tmp;
+  if (!keepsAccessLists(tmp.path() / "probe")) {
+    GTEST_SKIP() << "this file system keeps no access lists (Wine keeps them only where the host file system "
+                    "takes extended attributes); only Windows shows the service folder's list";
+  }
   auto made = serviceLogFolderIn(tmp.path());
   ASSERT_TRUE(made) << made.error().Message();
   PACL dacl = nullptr;
