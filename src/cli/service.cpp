@@ -57,7 +57,17 @@ Status runServiceEngine(const std::vector<std::string>& args) {
   // A service with rights of its own refuses a remote that would run a
   // program or reach this computer's files with them.
   auto hooks = std::make_shared<mount::EngineHooks>();
-  if (kServiceOutranksUser) hooks->vet_remote = rclone::VetServiceRemote;
+  if (kServiceOutranksUser) {
+    hooks->vet_remote = [](const Context& ctx,
+                           const std::string& remote) -> Result<std::map<std::string, std::string>> {
+      NIMBREL_ASSIGN_OR_RETURN(auto env, rclone::VetServiceRemote(ctx, remote));
+      // rclone's caches go where only the service and administrators write,
+      // not into the user's profile.
+      NIMBREL_ASSIGN_OR_RETURN(auto cache, mount::ServiceCacheFolder());
+      if (!cache.empty()) env["RCLONE_CACHE_DIR"] = PathText(cache);
+      return env;
+    };
+  }
   auto body = [cfg, hooks, logger = log.logger](const Context& ctx, bool shared) {
     return mount::EngineBody(ctx, *cfg, logger, shared, Version(), *hooks);
   };

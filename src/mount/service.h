@@ -110,6 +110,15 @@ std::vector<std::pair<std::string, std::string>> HomeEnvironment(const std::stri
 // The Windows folder above, under `base` instead of %ProgramData% (tests).
 [[nodiscard]] Result<std::filesystem::path> serviceLogFolderIn(const std::filesystem::path& base);
 
+// The folder of the service's rclone caches (a mount's copies of files among
+// them). On Windows %ProgramData%\Nimbrel\cache, made or taken over as the log
+// folder is, for SYSTEM and Administrators only: the service writes there
+// with its own rights, so the cache may not lie in the user's profile, where
+// a junction could send those writes into any folder. On Linux empty: the
+// service runs as its user and uses that user's cache.
+[[nodiscard]] Result<std::filesystem::path> ServiceCacheFolder();
+[[nodiscard]] Result<std::filesystem::path> serviceCacheFolderIn(const std::filesystem::path& base);
+
 // ---- Self-diagnosis ----
 
 struct Check {

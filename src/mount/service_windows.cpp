@@ -162,6 +162,9 @@ Status endChildrenWithThisProcess() {
 // %ProgramData%, whose own list lets users add files and folders.
 constexpr wchar_t kServiceFolderSecurity[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
 
+// rclone's caches hold the user's files: SYSTEM and Administrators only.
+constexpr wchar_t kServiceCacheSecurity[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
 struct LocalSecurity {
   PSECURITY_DESCRIPTOR sd = nullptr;
   ~LocalSecurity() {
@@ -189,8 +192,8 @@ Status secureFolder(const std::filesystem::path& path, const LocalSecurity& secu
   if (!GetFileInformationByHandle(h, &info)) {
     result = Fail(systemError("read", path, GetLastError()));
   } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    result = Fail(
-        Sprintf("%s is a link or another reparse point; the service writes no log through it", PathText(path).c_str()));
+    result = Fail(Sprintf("%s is a link or another reparse point; the service writes nothing through it",
+                          PathText(path).c_str()));
   } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     result = Fail(Sprintf("%s is not a folder", PathText(path).c_str()));
   } else {
@@ -247,13 +250,39 @@ Result<std::filesystem::path> serviceLogFolderIn(const std::filesystem::path& ba
   return logs;
 }
 
-Result<std::filesystem::path> ServiceLogFolder() {
-  // The machine's folder as Windows knows it, not as an environment variable
-  // of the user who started an elevated copy says.
+Result<std::filesystem::path> serviceCacheFolderIn(const std::filesystem::path& base) {
+  NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path logs, serviceLogFolderIn(base));
+  LocalSecurity security;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceCacheSecurity, SDDL_REVISION_1, &security.sd,
+                                                            nullptr)) {
+    return Fail(Sprintf("the service cache's access list: %s", win::SystemMessage(GetLastError()).c_str()));
+  }
+  const std::filesystem::path cache = logs.parent_path() / "cache";
+  NIMBREL_RETURN_IF_ERROR(secureFolder(cache, security));
+  return cache;
+}
+
+namespace {
+
+// The machine's ProgramData folder as Windows knows it, not as an environment
+// variable of the user who started an elevated copy says.
+Result<std::filesystem::path> programData() {
   wchar_t buf[MAX_PATH] = {};
   const HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf);
   if (FAILED(hr)) return Fail(Sprintf("find the ProgramData folder: error 0x%08lx", static_cast<unsigned long>(hr)));
-  return serviceLogFolderIn(std::filesystem::path(buf));
+  return std::filesystem::path(buf);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> ServiceLogFolder() {
+  NIMBREL_ASSIGN_OR_RETURN(auto base, programData());
+  return serviceLogFolderIn(base);
+}
+
+Result<std::filesystem::path> ServiceCacheFolder() {
+  NIMBREL_ASSIGN_OR_RETURN(auto base, programData());
+  return serviceCacheFolderIn(base);
 }
 
 std::optional<Status> RunUnderServiceManager(std::function<Status(const Context&)> body, std::shared_ptr<Logger> log) {

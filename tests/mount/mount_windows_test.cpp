@@ -268,6 +268,28 @@ TEST(ServiceLogFolder, IsMadeOrTakenOverAndALinkedLogFileGoes) {
   }
 }
 
+// The cache folder beside it, made for SYSTEM and Administrators, and a
+// junction there refused as well.
+TEST(ServiceCacheFolder, IsMadeBesideTheLogs) {
+  support::TempFolder tmp;
+  auto made = serviceCacheFolderIn(tmp.path());
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(*made, tmp.path() / "Nimbrel" / "cache");
+  EXPECT_TRUE(fs::is_directory(*made));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "Nimbrel" / "logs"));
+
+  support::TempFolder other;
+  fs::create_directories(other.path() / "Nimbrel");
+  fs::create_directories(other.path() / "elsewhere");
+  const std::string err = makeJunction(other.path() / "Nimbrel" / "cache", other.path() / "elsewhere");
+  if (!err.empty()) GTEST_SKIP() << "this file system cannot hold a junction: " << err;
+  auto refused = serviceCacheFolderIn(other.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            PathText(other.path() / "Nimbrel" / "cache") +
+                " is a link or another reparse point; the service writes nothing through it");
+}
+
 // A junction in place of the folder is refused, and nothing is made where it
 // points.
 TEST(ServiceLogFolder, AJunctionInItsPlaceIsRefused) {
@@ -278,8 +300,9 @@ TEST(ServiceLogFolder, AJunctionInItsPlaceIsRefused) {
   if (!err.empty()) GTEST_SKIP() << "this file system cannot hold a junction: " << err;
   auto refused = serviceLogFolderIn(tmp.path() / "junction");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(), PathText(tmp.path() / "junction" / "Nimbrel" / "logs") +
-                                           " is a link or another reparse point; the service writes no log through it");
+  EXPECT_EQ(refused.error().Message(),
+            PathText(tmp.path() / "junction" / "Nimbrel" / "logs") +
+                " is a link or another reparse point; the service writes nothing through it");
   EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
 }
 

@@ -178,6 +178,11 @@ TEST(ServiceUnderServiceManager, ItsRcloneEndsWithTheServiceProcess) {
             std::string::npos)
       << log;
   EXPECT_EQ(support::ReadFile(rclone_dir / "calls.log").find("dav:"), std::string::npos);
+  // The mount that went ahead got the service's own cache folder and the
+  // pins of what was checked.
+  EXPECT_EQ(support::ReadFile(rclone_dir / "mount.env"),
+            "RCLONE_CACHE_DIR=" + PathText(serviceLogFile().parent_path().parent_path() / "cache") +
+                "\nRCLONE_CONFIG_STORE_TYPE=s3\nRCLONE_CONFIG_STORE_BEARER_TOKEN_COMMAND=\n");
 
   DeleteService(svc);
   CloseServiceHandle(svc);
