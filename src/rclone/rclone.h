@@ -103,7 +103,8 @@ struct Entry {
 // On success gives the environment for the rclone that mounts the location:
 // it pins the types and wrapped remotes that were checked and empties those
 // options, so that a configuration changed after the check is not obeyed.
-[[nodiscard]] Result<std::map<std::string, std::string>> VetServiceRemote(const Context& ctx, const std::string& spec);
+[[nodiscard]] Result<std::map<std::string, std::string>> VetServiceRemote(const Context& ctx,
+                                                                          const std::string& location);
 
 // rclone's error output as one readable sentence.
 std::string Explain(std::string_view output);

@@ -112,10 +112,10 @@ class Vetter {
  public:
   Vetter(const Sections& sections, bool drive_letters) : sections_(sections), drive_letters_(drive_letters) {}
 
-  Status visit(std::string_view spec, int depth) {
-    const std::string subject = depth == 0 ? "it" : "its remote " + GoQuote(spec);
+  Status visit(std::string_view location, int depth) {
+    const std::string subject = depth == 0 ? "it" : "its remote " + GoQuote(location);
     if (depth > kMaxDepth) return Fail(subject + " nests remotes more than " + std::to_string(kMaxDepth) + " deep");
-    auto parsed = parseSpec(spec, drive_letters_);
+    auto parsed = parseLocation(location, drive_letters_);
     if (!parsed) return Fail(subject + " cannot be read: " + parsed.error().Message());
     if (parsed->local) {
       return Fail(subject + " is a path of this computer, whose files the service would reach with its own rights");
@@ -179,7 +179,7 @@ class Vetter {
       const std::string key = optionKey(name);
       if (key == "remote" || key == "upstreams") NIMBREL_RETURN_IF_ERROR(pin(parsed->name, key, value));
     }
-    for (const auto& spec_inside : inner) NIMBREL_RETURN_IF_ERROR(visit(spec_inside, depth + 1));
+    for (const auto& inner_location : inner) NIMBREL_RETURN_IF_ERROR(visit(inner_location, depth + 1));
     return Ok();
   }
 
@@ -202,10 +202,10 @@ class Vetter {
 
 }  // namespace
 
-Result<ParsedSpec> parseSpec(std::string_view spec, bool drive_letters) {
-  ParsedSpec parsed;
-  if (spec.empty()) return Fail("an empty location");
-  if (spec.find(':') == std::string_view::npos) {
+Result<ParsedLocation> parseLocation(std::string_view location, bool drive_letters) {
+  ParsedLocation parsed;
+  if (location.empty()) return Fail("an empty location");
+  if (location.find(':') == std::string_view::npos) {
     parsed.local = true;
     return parsed;
   }
@@ -216,19 +216,19 @@ Result<ParsedSpec> parseSpec(std::string_view spec, bool drive_letters) {
   char quote = 0;
   bool doubled = false;
   size_t i = 0;
-  for (; i < spec.size() && state != State::kDone; ++i) {
-    const char c = spec[i];
+  for (; i < location.size() && state != State::kDone; ++i) {
+    const char c = location[i];
     switch (state) {
       case State::kName:
         if (i == 0 && c == ':') break;
         if (c == '/' || c == '\\') {
           // A ":" or "," only after a folder separator: a local path.
-          if (spec[0] == ':') return Fail("an on-the-fly remote with a folder separator in its name");
+          if (location[0] == ':') return Fail("an on-the-fly remote with a folder separator in its name");
           parsed.local = true;
           return parsed;
         }
         if (c == ':' || c == ',') {
-          parsed.name = std::string(spec.substr(0, i));
+          parsed.name = std::string(location.substr(0, i));
           if (parsed.name.empty() || parsed.name == ":") return Fail("a remote without a name");
           prev = i + 1;
           if (c == ':') {
@@ -245,7 +245,7 @@ Result<ParsedSpec> parseSpec(std::string_view spec, bool drive_letters) {
         break;
       case State::kParam:
         if (c == ':' || c == ',' || c == '=') {
-          param = std::string(spec.substr(prev, i - prev));
+          param = std::string(location.substr(prev, i - prev));
           if (param.empty()) return Fail("an empty parameter name");
           prev = i + 1;
           if (c == '=') {
@@ -265,7 +265,7 @@ Result<ParsedSpec> parseSpec(std::string_view spec, bool drive_letters) {
           prev = i + 1;
           doubled = false;
         } else if (c == ':' || c == ',') {
-          parsed.params[param] = std::string(spec.substr(prev, i - prev));
+          parsed.params[param] = std::string(location.substr(prev, i - prev));
           prev = i + 1;
           state = c == ':' ? State::kDone : State::kParam;
         }
@@ -275,7 +275,7 @@ Result<ParsedSpec> parseSpec(std::string_view spec, bool drive_letters) {
         break;
       case State::kAfterQuote:
         if (c == ':' || c == ',') {
-          std::string value(spec.substr(prev, i - 1 - prev));
+          std::string value(location.substr(prev, i - 1 - prev));
           if (doubled) {
             const std::string two(2, quote);
             for (size_t at = value.find(two); at != std::string::npos; at = value.find(two, at + 1)) {
@@ -297,7 +297,7 @@ Result<ParsedSpec> parseSpec(std::string_view spec, bool drive_letters) {
     }
   }
   if (state != State::kDone) return Fail("a remote or parameter without its closing \":\"");
-  parsed.path = std::string(spec.substr(i));
+  parsed.path = std::string(location.substr(i));
   return parsed;
 }
 
@@ -315,22 +315,22 @@ Result<Sections> parseDump(std::string_view json) {
   return sections;
 }
 
-Result<std::map<std::string, std::string>> vetRemote(const Sections& sections, std::string_view spec,
+Result<std::map<std::string, std::string>> vetRemote(const Sections& sections, std::string_view location,
                                                      bool drive_letters) {
   Vetter vetter(sections, drive_letters);
-  if (Status st = vetter.visit(spec, 0); !st) {
-    return Fail(Sprintf("the service does not mount %s: %s", GoQuote(spec).c_str(), st.error().Message().c_str()));
+  if (Status st = vetter.visit(location, 0); !st) {
+    return Fail(Sprintf("the service does not mount %s: %s", GoQuote(location).c_str(), st.error().Message().c_str()));
   }
   return vetter.take();
 }
 
-Result<std::map<std::string, std::string>> VetServiceRemote(const Context& ctx, const std::string& spec) {
+Result<std::map<std::string, std::string>> VetServiceRemote(const Context& ctx, const std::string& location) {
   auto run = runRclone(ctx, {"config", "dump"});
   if (!run) return Fail(startError(std::move(run).error(), "rclone config dump"));
   if (!run->status.Success()) return Fail(Wrap(runError(ctx, *run), "rclone config dump"));
   auto sections = parseDump(run->out);
   if (!sections) return Fail(Wrap(std::move(sections).error(), "rclone config dump"));
-  return vetRemote(*sections, spec, kDriveLetterPaths);
+  return vetRemote(*sections, location, kDriveLetterPaths);
 }
 
 }  // namespace nimbrel::rclone

@@ -24,9 +24,9 @@ class RealVetTest : public testing::RealRcloneTest {
 
   // rclone listing the location with this environment added; the marker is
   // removed first.
-  RunOutput list(const std::string& spec, const std::map<std::string, std::string>& env) {
+  RunOutput list(const std::string& location, const std::map<std::string, std::string>& env) {
     fs::remove(marker());
-    Command cmd{PathText(*Path()), {"lsd", "--", spec}};
+    Command cmd{PathText(*Path()), {"lsd", "--", location}};
     cmd.set_env = env;
     auto out = nimbrel::Run(Context::Background(), std::move(cmd), Capture::kCombined);
     EXPECT_TRUE(out) << out.error().Message();
@@ -64,16 +64,16 @@ TEST_F(RealVetTest, ACommandRemoteIsRefusedThroughEveryWrapperWhileStorageRemote
       {"plain,type=local:" + PathText(tmp_.path()),
        "it uses the local backend, whose files the service would reach with its own rights"},
   };
-  for (const auto& [spec, why] : refused) {
-    SCOPED_TRACE(spec);
-    auto got = VetServiceRemote(ctx, spec);
+  for (const auto& [location, why] : refused) {
+    SCOPED_TRACE(location);
+    auto got = VetServiceRemote(ctx, location);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Message(), "the service does not mount " + GoQuote(spec) + ": " + why);
+    EXPECT_EQ(got.error().Message(), "the service does not mount " + GoQuote(location) + ": " + why);
   }
-  for (const std::string spec :
+  for (const std::string location :
        {"s3:bucket/dir", "gd:Work", "od,drive_id=b!y,drive_type=documentLibrary:Docs", "plain:"}) {
-    SCOPED_TRACE(spec);
-    auto got = VetServiceRemote(ctx, spec);
+    SCOPED_TRACE(location);
+    auto got = VetServiceRemote(ctx, location);
     EXPECT_TRUE(got) << got.error().Message();
   }
   EXPECT_FALSE(fs::exists(marker())) << "the check itself never runs the remote";

@@ -8,9 +8,9 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-TEST(ParseSpec, ReadsLocationsAsRcloneDoes) {
+TEST(ParseLocation, ReadsLocationsAsRcloneDoes) {
   struct Case {
-    std::string spec;
+    std::string location;
     bool drive_letters;
     bool local;
     std::string name;
@@ -33,8 +33,8 @@ TEST(ParseSpec, ReadsLocationsAsRcloneDoes) {
       {"C:\\Windows", false, false, "C", {}, "\\Windows"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    auto got = parseSpec(c.spec, c.drive_letters);
+    SCOPED_TRACE(c.location);
+    auto got = parseLocation(c.location, c.drive_letters);
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->local, c.local);
     if (c.local) continue;
@@ -44,7 +44,7 @@ TEST(ParseSpec, ReadsLocationsAsRcloneDoes) {
   }
   for (const std::string bad : {"r,=1:", "r,a='x:", "r,a='x'y:", "r,bad-key=1:", ":", "::", ":a/b:"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(parseSpec(bad, false));
+    EXPECT_FALSE(parseLocation(bad, false));
   }
 }
 
@@ -74,18 +74,18 @@ class VetTest : public ::testing::Test {
       {":webdav", {{"bearer_token_command", "calc.exe"}}},
   };
 
-  std::string refusal(const std::string& spec, bool drive_letters = true) {
-    auto got = vetRemote(sections_, spec, drive_letters);
-    EXPECT_FALSE(got) << spec;
+  std::string refusal(const std::string& location, bool drive_letters = true) {
+    auto got = vetRemote(sections_, location, drive_letters);
+    EXPECT_FALSE(got) << location;
     return got ? "" : got.error().Message();
   }
 };
 
 TEST_F(VetTest, OrdinaryStorageRemotesPass) {
-  for (const std::string spec : {"s3:bucket/dir", "drv:", "od,drive_id=b!y,drive_type=documentLibrary:Docs",
-                                 "plain:", "cr_ok:", "sf_ok:", "un_ok:", ":s3,provider=Other:bucket"}) {
-    SCOPED_TRACE(spec);
-    auto got = vetRemote(sections_, spec, true);
+  for (const std::string location : {"s3:bucket/dir", "drv:", "od,drive_id=b!y,drive_type=documentLibrary:Docs",
+                                     "plain:", "cr_ok:", "sf_ok:", "un_ok:", ":s3,provider=Other:bucket"}) {
+    SCOPED_TRACE(location);
+    auto got = vetRemote(sections_, location, true);
     EXPECT_TRUE(got) << got.error().Message();
   }
 }
@@ -94,7 +94,7 @@ TEST_F(VetTest, RemotesThatRunAProgramOrReachThisComputersFilesAreRefused) {
   const std::string runs = "bearer_token_command, which runs a program on this computer";
   const std::string files = "whose files the service would reach with its own rights";
   struct Case {
-    std::string spec;
+    std::string location;
     std::string error;
   } cases[] = {
       {"wd:", "the service does not mount \"wd:\": it is a webdav remote that sets " + runs},
@@ -150,8 +150,8 @@ TEST_F(VetTest, RemotesThatRunAProgramOrReachThisComputersFilesAreRefused) {
        "its closing \":\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(refusal(c.spec), c.error);
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(refusal(c.location), c.error);
   }
   // Without drive letters (Linux) "C:" is a remote of that name.
   EXPECT_EQ(refusal("C:\\Windows", false),
