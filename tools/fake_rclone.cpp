@@ -578,6 +578,14 @@ int holdMount() {
 #else
   const unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
+  // What a mount was given through its environment (the service's cache
+  // folder and the pins of the remote it checked), before its id shows it runs.
+  std::string seen;
+  for (const char* name :
+       {"RCLONE_CACHE_DIR", "RCLONE_CONFIG_STORE_TYPE", "RCLONE_CONFIG_STORE_BEARER_TOKEN_COMMAND"}) {
+    if (auto value = env(name)) seen += std::string(name) + "=" + *value + "\n";
+  }
+  writeFile(stateDir() / "mount.env", seen);
   writeFile(stateDir() / "mount.pid.tmp", std::to_string(pid));
   fs::rename(stateDir() / "mount.pid.tmp", stateDir() / "mount.pid");
   std::this_thread::sleep_for(std::chrono::minutes(10));

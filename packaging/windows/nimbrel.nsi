@@ -330,6 +330,13 @@ Section "Uninstall"
   Delete /REBOOTOK "$INSTDIR\Uninstall.exe"
   RMDir /REBOOTOK "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The service's own log and rclone cache ($APPDATA is %ProgramData% here;
+  ; only administrators and SYSTEM write there); the folders go only when
+  ; nothing else is left in them.
+  RMDir /r "$APPDATA\Nimbrel\cache"
+  Delete "$APPDATA\Nimbrel\logs\service.log"
+  RMDir "$APPDATA\Nimbrel\logs"
+  RMDir "$APPDATA\Nimbrel"
 
   ${IfNot} ${Silent}
     SetShellVarContext current

@@ -77,6 +77,11 @@ struct ServiceFiles {
 // elevated run finds them itself).
 [[nodiscard]] Status installService(const ServiceFiles& files);
 
+// Whether the service acts with more rights than the user whose drives it
+// mounts, and so checks every drive's remote before mounting it: on Windows
+// it runs as LocalSystem; the Linux unit runs it as that user.
+extern const bool kServiceOutranksUser;
+
 // The `tray` command: its flags, its log, then the desktop application.
 [[nodiscard]] Status runTray(const std::vector<std::string>& args);
 // The `quit` command: asks the running desktop application of this user to

@@ -12,6 +12,19 @@
 namespace nimbrel::cli {
 namespace {
 
+// The service's own log: in the folder ServiceLogFolder gives, or the
+// user's log folder where the service runs as the user. Without its folder
+// the log goes to standard error only, never into a folder the user controls.
+FileLog serviceLog() {
+  auto folder = mount::ServiceLogFolder();
+  if (!folder) {
+    FileLog log{std::make_shared<Logger>(Level::kInfo, std::vector<std::shared_ptr<LogSink>>{StderrSink()}), [] {}};
+    log.logger->Error("service log folder", {{"err", folder.error()}});
+    return log;
+  }
+  return fileLogger("service.log", Level::kInfo, *folder);
+}
+
 Status runServiceEngine(const std::vector<std::string>& args) {
   std::string config_file, rclone_config, home;
   FlagSet flags("service run");
@@ -29,7 +42,7 @@ Status runServiceEngine(const std::vector<std::string>& args) {
   if (!rclone_config.empty()) Setenv("RCLONE_CONFIG", rclone_config);
   if (!config_file.empty()) config::SetPathOverride(PathFromText(config_file));
 
-  FileLog log = fileLogger("service.log", Level::kInfo);
+  FileLog log = serviceLog();
   auto loaded = config::Load();
   if (!loaded) {
     log.logger->Error("load settings", {{"err", loaded.error()}});
@@ -41,8 +54,22 @@ Status runServiceEngine(const std::vector<std::string>& args) {
   // thread of its own that can outlive this function when a stop is not met
   // within the service's wait.
   auto cfg = std::make_shared<const config::Config>(std::move(*loaded));
-  auto body = [cfg, logger = log.logger](const Context& ctx, bool shared) {
-    return mount::EngineBody(ctx, *cfg, logger, shared, Version());
+  // A service with rights of its own refuses a remote that would run a
+  // program or reach this computer's files with them.
+  auto hooks = std::make_shared<mount::EngineHooks>();
+  if (kServiceOutranksUser) {
+    hooks->vet_remote = [](const Context& ctx,
+                           const std::string& remote) -> Result<std::map<std::string, std::string>> {
+      NIMBREL_ASSIGN_OR_RETURN(auto env, rclone::VetServiceRemote(ctx, remote));
+      // rclone's caches go where only the service and administrators write,
+      // not into the user's profile.
+      NIMBREL_ASSIGN_OR_RETURN(auto cache, mount::ServiceCacheFolder());
+      if (!cache.empty()) env["RCLONE_CACHE_DIR"] = PathText(cache);
+      return env;
+    };
+  }
+  auto body = [cfg, hooks, logger = log.logger](const Context& ctx, bool shared) {
+    return mount::EngineBody(ctx, *cfg, logger, shared, Version(), *hooks);
   };
   if (auto outcome =
           mount::RunUnderServiceManager([body](const Context& ctx) { return body(ctx, true); }, log.logger)) {
@@ -71,11 +98,12 @@ Status registration(const std::string& word, const std::vector<std::string>& arg
   flags.String("rclone-config", &files.rclone_config, "rclone config file the service uses");
   flags.String("home", &files.home, "user profile folder the service uses");
   NIMBREL_RETURN_IF_ERROR(flags.Parse(std::vector<std::string>(args.begin() + 1, args.end())));
-  // Its log goes into the logs folder beside those settings, where the user
-  // can read it (the unelevated side made the folder).
+  // Where the service outranks the user, its log is the service's own;
+  // otherwise it goes into the logs folder beside those settings, where the
+  // user can read it (the unelevated side made the folder).
   const std::filesystem::path log_folder =
       files.config.empty() ? std::filesystem::path() : PathFromText(files.config).parent_path() / "logs";
-  FileLog log = fileLogger("service.log", Level::kInfo, log_folder);
+  FileLog log = kServiceOutranksUser ? serviceLog() : fileLogger("service.log", Level::kInfo, log_folder);
   Status st = word == "install" ? installService(files) : shell::RemoveService();
   if (!st) {
     log.logger->Error("service " + word, {{"err", st.error()}});

@@ -79,9 +79,18 @@ class Engine {
   Result<std::unique_ptr<Mount>> attempt(const config::Profile& p) {
     NIMBREL_ASSIGN_OR_RETURN(std::string remote, RemotePath(cfg_, p));
     NIMBREL_ASSIGN_OR_RETURN(std::string place, MountPoint(p));
-    (void)hooks_.cleanup(place);
     auto [mount_ctx, cancel] = WithTimeout(ctx_, kMountLimit);
-    auto m = hooks_.mount_remote(mount_ctx, remote, Options{p.Label, place, p.ReadOnly, shared_, log_});
+    std::map<std::string, std::string> env;
+    if (hooks_.vet_remote) {
+      auto vetted = hooks_.vet_remote(mount_ctx, remote);
+      if (!vetted) {
+        cancel();
+        return Fail(std::move(vetted).error());
+      }
+      env = std::move(*vetted);
+    }
+    (void)hooks_.cleanup(place);
+    auto m = hooks_.mount_remote(mount_ctx, remote, Options{p.Label, place, p.ReadOnly, shared_, log_, std::move(env)});
     cancel();
     return m;
   }

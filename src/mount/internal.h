@@ -33,6 +33,10 @@ std::vector<std::string> mountArgs(const std::string& remote, const Options& opt
 // not a folder.
 [[nodiscard]] Status removeEmptyDir(const std::string& path);
 
+// CheckMountPlace with the system's rules chosen: Windows' (drive letters,
+// "C:\\..." paths) or Linux's (paths from "/").
+[[nodiscard]] Status checkMountPlace(std::string_view place, bool windows);
+
 // ---- per-OS pieces (mount_linux.cpp, mount_windows.cpp) ----
 
 // The error of MountRemote when the driver is missing.
@@ -40,7 +44,9 @@ Error driverMissing();
 // The arguments that follow "--log-level INFO": none on Linux, "--no-console"
 // on Windows.
 std::vector<std::string> consoleArgs();
-// The arguments that open a mount to every user.
+// The access list of the service's mounts on Windows (SDDL).
+inline constexpr std::string_view kSharedSecurity = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFWFXSD;;;IU)";
+// The arguments that open a mount to the users of this computer.
 std::vector<std::string> sharedArgs();
 // Readies the place before rclone starts: parent folders, the refusal of a
 // folder with contents or a file, and whatever the driver needs there.

@@ -162,12 +162,14 @@ Result<std::unique_ptr<Mount>> mountRemote(const Context& ctx, const std::string
   std::shared_ptr<Logger> log = options.Log ? options.Log : DefaultLogger();
   const std::string& place = options.Dir;
   if (place.empty()) return Fail("no mount location");
+  NIMBREL_RETURN_IF_ERROR(CheckMountPlace(place));
   NIMBREL_RETURN_IF_ERROR(preparePlace(place));
 
   // Watching starts before rclone, so that its mount cannot come unseen.
   MountTableWatch table;
   Command cmd{PathText(exe), mountArgs(remote, options)};
   cmd.stderr_mode = Stream::kPipe;
+  cmd.set_env = options.Env;
   auto started = Process::Start(Context::Background(), std::move(cmd));
   if (!started) return Fail(Wrap(std::move(started).error(), "start rclone mount"));
   auto m = std::make_unique<RcloneMount>(place, std::move(*started), log, timing.exit_wait);

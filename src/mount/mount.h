@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,8 +36,9 @@ struct Options {
   std::string VolumeName;  // the drive's label
   std::string Dir;         // the mount place: a drive letter ("X:", "X:\") or a folder
   bool ReadOnly = false;
-  bool Shared = false;          // open the file system to every user (the service)
-  std::shared_ptr<Logger> Log;  // absent: the process-wide default logger
+  bool Shared = false;                     // open the file system to every user (the service)
+  std::shared_ptr<Logger> Log;             // absent: the process-wide default logger
+  std::map<std::string, std::string> Env;  // added to rclone's environment
 };
 
 // One running mount. The rclone process outlives the contexts given to
@@ -62,6 +64,13 @@ class Mount {
 // for a folder, a reparse point (Windows) or a mount listed in
 // /proc/self/mountinfo that answers stat (Linux; a stale FUSE mount does not).
 bool IsMountPoint(const std::string& path);
+
+// Refuses a mount place that is neither a drive letter nor a full folder path
+// of this computer: a relative path (one that starts with "-" among them), a
+// network or device path (\\server\share, \\?\, \\.\), a path with "." or
+// ".." among its folders, or a character no folder name has. On Linux only a
+// path from "/" is a folder place. MountRemote and Cleanup check this first.
+[[nodiscard]] Status CheckMountPlace(std::string_view place);
 
 // Makes the place ready for a new mount: a stale mount left at a folder place
 // is detached (Linux) and an empty folder removed. Refuses a non-empty folder,
@@ -95,6 +104,10 @@ struct EngineHooks {
       MountRemote;
   std::function<bool(const std::string&)> is_mount_point = IsMountPoint;
   std::function<Status(const std::string&)> cleanup = Cleanup;
+  // Checks a drive's connection string before each mount and gives the
+  // environment of its rclone (the service: rclone::VetServiceRemote);
+  // absent: no check.
+  std::function<Result<std::map<std::string, std::string>>(const Context&, const std::string&)> vet_remote;
 };
 
 // Mounts the AutoMount drives of the settings in order, checks them every

@@ -178,8 +178,11 @@ void releasePlace(const std::string& place) {
   (void)removeEmptyDir(place);
 }
 
+Status CheckMountPlace(std::string_view place) { return checkMountPlace(place, false); }
+
 Status Cleanup(const std::string& place) {
   if (place.empty() || IsDriveLetter(place)) return Ok();
+  NIMBREL_RETURN_IF_ERROR(CheckMountPlace(place));
   if (staleMount(place)) detach(place);
   return removeEmptyDir(place);
 }

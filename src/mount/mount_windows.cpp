@@ -57,7 +57,12 @@ Error driverMissing() {
 
 std::vector<std::string> consoleArgs() { return {"--no-console"}; }
 
-std::vector<std::string> sharedArgs() { return {"-o", "FileSecurity=D:P(A;;FA;;;WD)"}; }
+// The service's mounts belong to SYSTEM: SYSTEM and Administrators keep full
+// access, and the users signed in at this computer (INTERACTIVE: at its
+// screen or through Remote Desktop) read, write, run and delete files, but
+// can change neither the access list nor the owner. Everyone else (network
+// logons, services, anonymous) gets nothing.
+std::vector<std::string> sharedArgs() { return {"-o", std::string("FileSecurity=") + std::string(kSharedSecurity)}; }
 
 bool IsMountPoint(const std::string& path) {
   if (path.empty()) return false;
@@ -123,8 +128,11 @@ void releasePlace(const std::string& place) {
   (void)removeEmptyDir(place);
 }
 
+Status CheckMountPlace(std::string_view place) { return checkMountPlace(place, true); }
+
 Status Cleanup(const std::string& place) {
   if (place.empty() || IsDriveLetter(place)) return Ok();
+  NIMBREL_RETURN_IF_ERROR(CheckMountPlace(place));
   return removeEmptyDir(place);
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,6 +98,26 @@ bool RunsElevated();
 // inside the user profile `home`: USERPROFILE, HOME, APPDATA, LOCALAPPDATA
 // (and on Linux XDG_CONFIG_HOME and XDG_DATA_HOME).
 std::vector<std::pair<std::string, std::string>> HomeEnvironment(const std::string& home);
+
+// The folder of the service's own log. On Windows %ProgramData%\Nimbrel\logs,
+// which only SYSTEM and Administrators may change (users may read it): made
+// with that access list, or given it (and Administrators as owner) when it
+// already exists; refused when it or %ProgramData%\Nimbrel is a link or any
+// other reparse point. A "service.log" there that is a link or has other
+// names (hard links) is removed. On Linux empty: the service runs as its user
+// and logs into that user's log folder.
+[[nodiscard]] Result<std::filesystem::path> ServiceLogFolder();
+// The Windows folder above, under `base` instead of %ProgramData% (tests).
+[[nodiscard]] Result<std::filesystem::path> serviceLogFolderIn(const std::filesystem::path& base);
+
+// The folder of the service's rclone caches (a mount's copies of files among
+// them). On Windows %ProgramData%\Nimbrel\cache, made or taken over as the log
+// folder is, for SYSTEM and Administrators only: the service writes there
+// with its own rights, so the cache may not lie in the user's profile, where
+// a junction could send those writes into any folder. On Linux empty: the
+// service runs as its user and uses that user's cache.
+[[nodiscard]] Result<std::filesystem::path> ServiceCacheFolder();
+[[nodiscard]] Result<std::filesystem::path> serviceCacheFolderIn(const std::filesystem::path& base);
 
 // ---- Self-diagnosis ----
 

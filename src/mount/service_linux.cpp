@@ -91,6 +91,10 @@ std::optional<Status> RunUnderServiceManager(std::function<Status(const Context&
 
 bool RunsElevated() { return ::geteuid() == 0; }
 
+Result<std::filesystem::path> ServiceLogFolder() { return std::filesystem::path(); }
+
+Result<std::filesystem::path> ServiceCacheFolder() { return std::filesystem::path(); }
+
 std::vector<std::pair<std::string, std::string>> HomeEnvironment(const std::string& home) {
   const auto h = PathFromText(home);
   return {{"USERPROFILE", home},

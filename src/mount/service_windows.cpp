@@ -2,6 +2,9 @@
 // console.
 #include <windows.h>
 // windows.h first
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <memory>
@@ -155,7 +158,132 @@ Status endChildrenWithThisProcess() {
   return Ok();
 }
 
+// SYSTEM and Administrators change, users read; nothing inherited from
+// %ProgramData%, whose own list lets users add files and folders.
+constexpr wchar_t kServiceFolderSecurity[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+
+// rclone's caches hold the user's files: SYSTEM and Administrators only.
+constexpr wchar_t kServiceCacheSecurity[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+struct LocalSecurity {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ~LocalSecurity() {
+    if (sd) LocalFree(sd);
+  }
+};
+
+Error systemError(const char* step, const std::filesystem::path& path, DWORD code) {
+  return Error(Sprintf("%s %s: %s", step, PathText(path).c_str(), win::SystemMessage(code).c_str()));
+}
+
+// Makes the folder with the service's access list, or gives an existing one
+// that list and Administrators as its owner, without following it when it
+// is a reparse point (which is refused).
+Status secureFolder(const std::filesystem::path& path, const LocalSecurity& security) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, security.sd, FALSE};
+  if (CreateDirectoryW(path.c_str(), &sa)) return Ok();
+  if (const DWORD code = GetLastError(); code != ERROR_ALREADY_EXISTS) return Fail(systemError("mkdir", path, code));
+  HANDLE h = CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(systemError("open", path, GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  Status result;
+  if (!GetFileInformationByHandle(h, &info)) {
+    result = Fail(systemError("read", path, GetLastError()));
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    result = Fail(Sprintf("%s is a link or another reparse point; the service writes nothing through it",
+                          PathText(path).c_str()));
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    result = Fail(Sprintf("%s is not a folder", PathText(path).c_str()));
+  } else {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorOwner(security.sd, &owner, &defaulted);
+    GetSecurityDescriptorDacl(security.sd, &present, &dacl, &defaulted);
+    const DWORD code = SetSecurityInfo(
+        h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        owner, nullptr, dacl, nullptr);
+    if (code != ERROR_SUCCESS) result = Fail(systemError("set the access list of", path, code));
+  }
+  CloseHandle(h);
+  return result;
+}
+
+// A log file left from before the folder was secured may be a link to
+// another file, or another name of one (a hard link): the service would
+// write into that file with its rights. Such a file is removed.
+Status dropLinkedLog(const std::filesystem::path& file) {
+  HANDLE h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Ok();
+    return Fail(systemError("open", file, code));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool read = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!read) return Fail(systemError("read", file, GetLastError()));
+  const bool linked = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks > 1;
+  if (!linked && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Ok();
+  const BOOL removed =
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(file.c_str()) : DeleteFileW(file.c_str());
+  if (!removed) return Fail(systemError("remove", file, GetLastError()));
+  return Ok();
+}
+
 }  // namespace
+
+Result<std::filesystem::path> serviceLogFolderIn(const std::filesystem::path& base) {
+  LocalSecurity security;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceFolderSecurity, SDDL_REVISION_1, &security.sd,
+                                                            nullptr)) {
+    return Fail(Sprintf("the service folder's access list: %s", win::SystemMessage(GetLastError()).c_str()));
+  }
+  const std::filesystem::path top = base / "Nimbrel";
+  const std::filesystem::path logs = top / "logs";
+  NIMBREL_RETURN_IF_ERROR(secureFolder(top, security));
+  NIMBREL_RETURN_IF_ERROR(secureFolder(logs, security));
+  NIMBREL_RETURN_IF_ERROR(dropLinkedLog(logs / "service.log"));
+  return logs;
+}
+
+Result<std::filesystem::path> serviceCacheFolderIn(const std::filesystem::path& base) {
+  NIMBREL_ASSIGN_OR_RETURN(std::filesystem::path logs, serviceLogFolderIn(base));
+  LocalSecurity security;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceCacheSecurity, SDDL_REVISION_1, &security.sd,
+                                                            nullptr)) {
+    return Fail(Sprintf("the service cache's access list: %s", win::SystemMessage(GetLastError()).c_str()));
+  }
+  const std::filesystem::path cache = logs.parent_path() / "cache";
+  NIMBREL_RETURN_IF_ERROR(secureFolder(cache, security));
+  return cache;
+}
+
+namespace {
+
+// The machine's ProgramData folder as Windows knows it, not as an environment
+// variable of the user who started an elevated copy says.
+Result<std::filesystem::path> programData() {
+  wchar_t buf[MAX_PATH] = {};
+  const HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf);
+  if (FAILED(hr)) return Fail(Sprintf("find the ProgramData folder: error 0x%08lx", static_cast<unsigned long>(hr)));
+  return std::filesystem::path(buf);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> ServiceLogFolder() {
+  NIMBREL_ASSIGN_OR_RETURN(auto base, programData());
+  return serviceLogFolderIn(base);
+}
+
+Result<std::filesystem::path> ServiceCacheFolder() {
+  NIMBREL_ASSIGN_OR_RETURN(auto base, programData());
+  return serviceCacheFolderIn(base);
+}
 
 std::optional<Status> RunUnderServiceManager(std::function<Status(const Context&)> body, std::shared_ptr<Logger> log) {
   if (!startedByServiceManager()) return std::nullopt;

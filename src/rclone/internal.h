@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,5 +82,26 @@ Error startError(Error err, std::string_view step);
 // The error of a run that did not succeed: the context's error when the
 // context ended, otherwise the exit status.
 Error runError(const Context& ctx, const RunOutput& out);
+
+// Whether a one-letter remote name is a drive letter, that is a local path
+// (Windows).
+extern const bool kDriveLetterPaths;
+
+// A location handed to rclone, read as rclone 1.60 reads it.
+struct ParsedLocation {
+  bool local = false;                         // a path of this computer, no remote
+  std::string name;                           // "remote", or ":backend" for a remote made on the fly
+  std::map<std::string, std::string> params;  // the connection string's parameters
+  std::string path;
+};
+[[nodiscard]] Result<ParsedLocation> parseLocation(std::string_view location, bool drive_letters);
+
+// rclone's configuration: each remote's options by name.
+using Sections = std::map<std::string, std::map<std::string, std::string>>;
+// The sections of `rclone config dump` output.
+[[nodiscard]] Result<Sections> parseDump(std::string_view json);
+// VetServiceRemote with the configuration given.
+[[nodiscard]] Result<std::map<std::string, std::string>> vetRemote(const Sections& sections, std::string_view location,
+                                                                   bool drive_letters);
 
 }  // namespace nimbrel::rclone

@@ -6,6 +6,7 @@ namespace nimbrel::rclone {
 const char* const kExecutableName = "rclone";
 
 const bool kServiceLooksBesideProgramOnly = false;
+const bool kDriveLetterPaths = false;
 
 const ErrorKind kNotInstalled{"rclone is not installed (apt install rclone)"};
 

@@ -11,6 +11,8 @@ const char* const kExecutableName = "rclone.exe";
 const ErrorKind kNotInstalled{"rclone is not installed (reinstall Nimbrel: rclone.exe ships next to it)"};
 
 const bool kServiceLooksBesideProgramOnly = true;
+// "C:" is a drive, not a remote named C.
+const bool kDriveLetterPaths = true;
 
 std::vector<std::filesystem::path> candidatePaths() {
   std::vector<std::filesystem::path> out;

@@ -91,6 +91,21 @@ struct Entry {
 // lower-cased name. Runs within 60 seconds added to the caller's context.
 [[nodiscard]] Result<std::vector<Entry>> ListDirs(const Context& ctx, const std::string& remote_path);
 
+// Whether the service may mount a location for its user. The service acts
+// with rights of its own (LocalSystem on Windows), so it refuses a location
+// whose remote, followed through every remote it wraps (alias, crypt,
+// chunker, compress, hasher, union, combine, ...) and with the location's own
+// parameters, is a path of this computer, uses the local or the cache
+// backend, or sets an option that runs a program here (webdav's
+// bearer_token_command, any other "..._command" but sftp's server-side ones,
+// sftp's ssh) or names a file or folder here ("..._file", "..._path").
+// rclone's own dump of its configuration (the file of RCLONE_CONFIG) is read.
+// On success gives the environment for the rclone that mounts the location:
+// it pins the types and wrapped remotes that were checked and empties those
+// options, so that a configuration changed after the check is not obeyed.
+[[nodiscard]] Result<std::map<std::string, std::string>> VetServiceRemote(const Context& ctx,
+                                                                          const std::string& location);
+
 // rclone's error output as one readable sentence.
 std::string Explain(std::string_view output);
 

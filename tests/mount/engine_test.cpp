@@ -165,6 +165,28 @@ TEST_F(EngineTest, MountsAutomaticDrivesInSettingsOrderWithTheirOptions) {
   EXPECT_TRUE(world_.mounted.empty());
 }
 
+TEST_F(EngineTest, ARefusedRemoteIsNeverMountedOrCleanedAndAVettedOneGetsItsEnvironment) {
+  std::vector<std::string> vetted;
+  hooks_.vet_remote = [&](const Context&, const std::string& remote) -> Result<std::map<std::string, std::string>> {
+    vetted.push_back(remote);
+    if (remote == "r-Bad:") return Fail("the service does not mount \"r-Bad:\": it runs a program");
+    return std::map<std::string, std::string>{{"RCLONE_CONFIG_R_GOOD_TYPE", "s3"}};
+  };
+  start({drive("Bad"), drive("Good")}, true);
+  EXPECT_EQ(vetted, (std::vector<std::string>{"r-Bad:", "r-Good:"}));
+  EXPECT_TRUE(attemptsOf("Bad").empty());
+  ASSERT_EQ(world_.options.size(), 1u);
+  EXPECT_EQ(world_.options[0].Env, (std::map<std::string, std::string>{{"RCLONE_CONFIG_R_GOOD_TYPE", "s3"}}));
+  EXPECT_EQ(world_.cleaned, (std::vector<std::string>{"/mnt/Good"}));
+  EXPECT_NE(sink_->Text().find("level=ERROR msg=\"mount failed\" label=Bad err=\"the service does not mount "
+                               "\\\"r-Bad:\\\": it runs a program\" retry_in=10s"),
+            std::string::npos)
+      << sink_->Text();
+  // Refused again on its retry: nothing reaches the mount layer.
+  while (vetted.size() < 3) clock_.step();
+  EXPECT_TRUE(attemptsOf("Bad").empty());
+}
+
 TEST_F(EngineTest, FailedDriveIsRetriedOnTheBackoffScheduleAndASuccessResetsIt) {
   world_.failures_left["A"] = 6;
   start({drive("A")});

@@ -34,6 +34,21 @@ TEST(MountArgs, FuseTakesAllowOtherForSharedMountsAndNoConsoleFlag) {
   }
 }
 
+TEST(MountPlace, LinuxRulesApplyAndCleanupLeavesARefusedPlaceAlone) {
+  EXPECT_TRUE(CheckMountPlace("/home/ann/Drive"));
+  EXPECT_FALSE(CheckMountPlace("C:\\Users\\ann\\Drive"));
+  EXPECT_FALSE(CheckMountPlace("Drive"));
+  support::TempFolder tmp;
+  fs::create_directories(tmp.path() / "a" / "empty");
+  const fs::path was = fs::current_path();
+  fs::current_path(tmp.path() / "a");
+  Status st = Cleanup("empty");
+  fs::current_path(was);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "the mount place \"empty\" is not a full folder path; write one that starts with /");
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "empty"));
+}
+
 TEST(MountInfo, MountPointsAreUnescaped) {
   const std::string info =
       "22 1 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
@@ -92,6 +107,19 @@ class ScriptedRcloneTest : public ::testing::Test {
   support::TempFolder tmp_;
   support::ScopedEnv env_;
 };
+
+TEST_F(ScriptedRcloneTest, ARefusedPlaceNeverStartsRclone) {
+  script("exit 0\n");
+  for (const std::string& place :
+       std::vector<std::string>{"mnt/Drive", "--allow-root", PathText(tmp_.path()) + "/mnt/../../Drive"}) {
+    SCOPED_TRACE(place);
+    auto m = MountRemote(Context::Background(), "r:", Options{"Drive", place, false, false, nullptr});
+    ASSERT_FALSE(m);
+    EXPECT_NE(m.error().Message().find("the mount place"), std::string::npos) << m.error().Message();
+  }
+  EXPECT_FALSE(fs::exists(tmp_.path() / "pid"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "mnt"));
+}
 
 TEST_F(ScriptedRcloneTest, ExitKeepsTheLastFiveLines) {
   script("for i in 1 2 3 4 5 6 7; do echo \"line $i\" >&2; done\nexit 3\n");

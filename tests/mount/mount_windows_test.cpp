@@ -1,9 +1,14 @@
 #include <windows.h>
 // windows.h first
+#include <aclapi.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "base/quote.h"
 #include "base/win_text.h"
 #include "mount/internal.h"
 #include "mount/mount.h"
@@ -72,8 +77,8 @@ TEST(MountArgs, WinFspArgumentsInOrder) {
   } cases[] = {
       {false, false, {}},
       {true, false, {"--read-only"}},
-      {false, true, {"-o", "FileSecurity=D:P(A;;FA;;;WD)"}},
-      {true, true, {"--read-only", "-o", "FileSecurity=D:P(A;;FA;;;WD)"}},
+      {false, true, {"-o", "FileSecurity=D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFWFXSD;;;IU)"}},
+      {true, true, {"--read-only", "-o", "FileSecurity=D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFWFXSD;;;IU)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.read_only << c.shared);
@@ -82,6 +87,45 @@ TEST(MountArgs, WinFspArgumentsInOrder) {
     want.insert(want.end(), {"--", "tsr-acct-1:Docs", "X:"});
     EXPECT_EQ(mountArgs("tsr-acct-1:Docs", Options{"Team", "X:", c.read_only, c.shared, nullptr}), want);
   }
+}
+
+// The service's mounts: no access for Everyone; the signed-in users may read,
+// write, run and delete but not change the access list or the owner.
+TEST(MountArgs, SharedMountsGiveTheSignedInUsersModifyRightsOnly) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(win::Widen(std::string(kSharedSecurity)).c_str(),
+                                                                   SDDL_REVISION_1, &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl != nullptr);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  std::map<WELL_KNOWN_SID_TYPE, ACCESS_MASK> granted;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    PSID sid = &allowed->SidStart;
+    for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinInteractiveSid, WinWorldSid,
+                                     WinAuthenticatedUserSid, WinBuiltinUsersSid}) {
+      if (IsWellKnownSid(sid, type)) granted[type] |= allowed->Mask;
+    }
+  }
+  LocalFree(sd);
+  EXPECT_EQ(granted.size(), 3u);
+  EXPECT_FALSE(granted.contains(WinWorldSid));
+  EXPECT_EQ(granted[WinLocalSystemSid], FILE_ALL_ACCESS);
+  EXPECT_EQ(granted[WinBuiltinAdministratorsSid], FILE_ALL_ACCESS);
+  const ACCESS_MASK user = granted[WinInteractiveSid];
+  EXPECT_EQ(user & FILE_GENERIC_READ, FILE_GENERIC_READ);
+  EXPECT_EQ(user & FILE_GENERIC_WRITE, FILE_GENERIC_WRITE);
+  EXPECT_EQ(user & FILE_GENERIC_EXECUTE, FILE_GENERIC_EXECUTE);
+  EXPECT_TRUE(user & DELETE);
+  EXPECT_FALSE(user & (WRITE_DAC | WRITE_OWNER));
 }
 
 class MountWindowsTest : public rclone::testing::FakeRcloneTest {
@@ -127,6 +171,19 @@ TEST_F(MountWindowsTest, RefusalsComeBeforeRcloneStarts) {
       // A letter that already answers is another drive, never our mount.
       {true, "C:", "the drive letter C: is already in use; pick another drive letter"},
       {true, "c:\\", "the drive letter c: is already in use; pick another drive letter"},
+      // Places that are no full folder path of this computer.
+      {true, "Drives\\Team",
+       "the mount place \"Drives\\\\Team\" is not a full folder path; write a drive letter (X:) or a folder such as "
+       "C:\\Users\\you\\Nimbrel\\Drive"},
+      {true, "--log-file=C:\\x.log",
+       "the mount place \"--log-file=C:\\\\x.log\" is not a full folder path; write a drive letter (X:) or a folder "
+       "such as C:\\Users\\you\\Nimbrel\\Drive"},
+      {true, "\\\\?\\C:\\Team",
+       "the mount place \"\\\\\\\\?\\\\C:\\\\Team\" is a network or device path; pick a drive letter or a folder on "
+       "this computer"},
+      {true, full + "\\..\\x",
+       "the mount place " + GoQuote(full + "\\..\\x") +
+           " has \".\" or \"..\" among its folders; write the folder's full path without them"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.place);
@@ -137,6 +194,12 @@ TEST_F(MountWindowsTest, RefusalsComeBeforeRcloneStarts) {
     EXPECT_EQ(m.error().Message(), c.error);
   }
   EXPECT_TRUE(Calls().empty());
+  EXPECT_FALSE(fs::exists(tmp_.path() / "x"));
+  // Cleanup leaves such a place alone too.
+  EXPECT_TRUE(CheckMountPlace("X:"));
+  EXPECT_TRUE(CheckMountPlace(full));
+  EXPECT_FALSE(CheckMountPlace("/home/ann/Drive"));
+  EXPECT_FALSE(Cleanup("Drives\\Team"));
 }
 
 // Makes `link` (an empty folder) a junction to `target`, as mklink /J does.
@@ -171,6 +234,137 @@ std::string makeJunction(const fs::path& link, const fs::path& target) {
   const DWORD err = GetLastError();
   CloseHandle(h);
   return ok ? "" : win::SystemMessage(err);
+}
+
+// The service's log folder: made with an access list of its own, an
+// existing one taken over, a linked log file removed.
+TEST(ServiceLogFolder, IsMadeOrTakenOverAndALinkedLogFileGoes) {
+  support::TempFolder tmp;
+  fs::create_directories(tmp.path() / "fresh");
+  auto made = serviceLogFolderIn(tmp.path() / "fresh");
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(*made, tmp.path() / "fresh" / "Nimbrel" / "logs");
+  EXPECT_TRUE(fs::is_directory(*made));
+
+  // A folder a user made before the service is kept but given the list.
+  fs::create_directories(tmp.path() / "early" / "Nimbrel" / "logs");
+  support::WriteFile(tmp.path() / "early" / "Nimbrel" / "logs" / "service.log", "older lines\n");
+  auto taken = serviceLogFolderIn(tmp.path() / "early");
+  ASSERT_TRUE(taken) << taken.error().Message();
+  EXPECT_EQ(support::ReadFile(*taken / "service.log"), "older lines\n");
+
+  // A log file that is another name of a file elsewhere is removed, and the
+  // file it names is left as it was.
+  support::WriteFile(tmp.path() / "victim.txt", "keep me\n");
+  fs::create_directories(tmp.path() / "linked" / "Nimbrel" / "logs");
+  const fs::path linked_log = tmp.path() / "linked" / "Nimbrel" / "logs" / "service.log";
+  if (CreateHardLinkW(linked_log.c_str(), (tmp.path() / "victim.txt").c_str(), nullptr)) {
+    auto cleaned = serviceLogFolderIn(tmp.path() / "linked");
+    ASSERT_TRUE(cleaned) << cleaned.error().Message();
+    EXPECT_FALSE(fs::exists(linked_log));
+    EXPECT_EQ(support::ReadFile(tmp.path() / "victim.txt"), "keep me\n");
+  } else {
+    ADD_FAILURE() << "no hard link: " << win::SystemMessage(GetLastError());
+  }
+}
+
+// The cache folder beside it, made for SYSTEM and Administrators, and a
+// junction there refused as well.
+TEST(ServiceCacheFolder, IsMadeBesideTheLogs) {
+  support::TempFolder tmp;
+  auto made = serviceCacheFolderIn(tmp.path());
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(*made, tmp.path() / "Nimbrel" / "cache");
+  EXPECT_TRUE(fs::is_directory(*made));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "Nimbrel" / "logs"));
+
+  support::TempFolder other;
+  fs::create_directories(other.path() / "Nimbrel");
+  fs::create_directories(other.path() / "elsewhere");
+  const std::string err = makeJunction(other.path() / "Nimbrel" / "cache", other.path() / "elsewhere");
+  if (!err.empty()) GTEST_SKIP() << "this file system cannot hold a junction: " << err;
+  auto refused = serviceCacheFolderIn(other.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            PathText(other.path() / "Nimbrel" / "cache") +
+                " is a link or another reparse point; the service writes nothing through it");
+}
+
+// A junction in place of the folder is refused, and nothing is made where it
+// points.
+TEST(ServiceLogFolder, AJunctionInItsPlaceIsRefused) {
+  support::TempFolder tmp;
+  fs::create_directories(tmp.path() / "junction" / "Nimbrel");
+  fs::create_directories(tmp.path() / "elsewhere");
+  const std::string err = makeJunction(tmp.path() / "junction" / "Nimbrel" / "logs", tmp.path() / "elsewhere");
+  if (!err.empty()) GTEST_SKIP() << "this file system cannot hold a junction: " << err;
+  auto refused = serviceLogFolderIn(tmp.path() / "junction");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            PathText(tmp.path() / "junction" / "Nimbrel" / "logs") +
+                " is a link or another reparse point; the service writes nothing through it");
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
+}
+
+// Whether this file system keeps the access list a folder is made with
+// (Wine keeps one only where the host file system takes extended
+// attributes).
+bool keepsAccessLists(const fs::path& probe) {
+  PSECURITY_DESCRIPTOR want = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)", SDDL_REVISION_1, &want, nullptr)) {
+    return false;
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, want, FALSE};
+  const bool made = CreateDirectoryW(probe.c_str(), &sa);
+  LocalFree(want);
+  if (!made) return false;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool kept = GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) &&
+                    dacl != nullptr && dacl->AceCount == 1;
+  LocalFree(sd);
+  return kept;
+}
+
+// The list on the folder as read back. Only Windows enforces it: that a user
+// cannot add or change a file there is shown on Windows alone.
+TEST(ServiceLogFolder, CarriesAProtectedListWithoutWriteForUsers) {
+  support::TempFolder tmp;
+  if (!keepsAccessLists(tmp.path() / "probe")) {
+    GTEST_SKIP() << "this file system keeps no access lists (Wine keeps them only where the host file system "
+                    "takes extended attributes); only Windows shows the service folder's list";
+  }
+  auto made = serviceLogFolderIn(tmp.path());
+  ASSERT_TRUE(made) << made.error().Message();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD got = GetNamedSecurityInfoW(made->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                          &dacl, nullptr, &sd);
+  ASSERT_EQ(got, static_cast<DWORD>(ERROR_SUCCESS)) << win::SystemMessage(got);
+  ASSERT_NE(dacl, nullptr);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  bool users_read = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = &allowed->SidStart;
+    if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) continue;
+    EXPECT_TRUE(IsWellKnownSid(sid, WinBuiltinUsersSid)) << "an entry for another account";
+    EXPECT_EQ(allowed->Mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER), 0u);
+    users_read = users_read || (allowed->Mask & FILE_GENERIC_READ) == FILE_GENERIC_READ;
+  }
+  EXPECT_TRUE(users_read);
+  LocalFree(sd);
 }
 
 TEST(IsMountPoint, AJunctionIsAMountAndStaysInPlace) {

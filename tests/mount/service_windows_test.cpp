@@ -1,6 +1,8 @@
 // The service under Wine's real Service Control Manager: the program is
 // registered as a service, started, asked for its state and stopped.
 #include <windows.h>
+// windows.h first
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,23 @@ bool awaitState(SC_HANDLE svc, DWORD state, SERVICE_STATUS* st) {
   return false;
 }
 
+// The service's own log, %ProgramData%\Nimbrel\logs\service.log, from `from`
+// bytes on (earlier runs in the same prefix wrote before).
+fs::path serviceLogFile() {
+  wchar_t buf[MAX_PATH] = {};
+  EXPECT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf)));
+  return fs::path(buf) / "Nimbrel" / "logs" / "service.log";
+}
+size_t logSize() {
+  std::error_code ec;
+  const auto size = fs::file_size(serviceLogFile(), ec);
+  return ec ? 0 : static_cast<size_t>(size);
+}
+std::string logFrom(size_t from) {
+  const std::string all = support::ReadFile(serviceLogFile());
+  return from < all.size() ? all.substr(from) : "";
+}
+
 TEST(ServiceUnderServiceManager, StartsRunsAndStopsCleanly) {
   support::TempFolder tmp;
   const fs::path exe = support::BuildDir() / "Nimbrel.exe";
@@ -47,6 +66,7 @@ TEST(ServiceUnderServiceManager, StartsRunsAndStopsCleanly) {
                                  nullptr, nullptr);
   ASSERT_NE(svc, nullptr) << win::SystemMessage(GetLastError());
 
+  const size_t log_start = logSize();
   SERVICE_STATUS st{};
   EXPECT_TRUE(StartServiceW(svc, 0, nullptr)) << win::SystemMessage(GetLastError());
   EXPECT_TRUE(awaitState(svc, SERVICE_RUNNING, &st)) << st.dwCurrentState;
@@ -63,7 +83,9 @@ TEST(ServiceUnderServiceManager, StartsRunsAndStopsCleanly) {
   CloseServiceHandle(svc);
   CloseServiceHandle(scm);
 
-  const std::string log = support::ReadFile(home / "AppData" / "Roaming" / "Nimbrel" / "logs" / "service.log");
+  // The service's log is its own, not in the user's profile.
+  EXPECT_FALSE(fs::exists(home / "AppData" / "Roaming" / "Nimbrel" / "logs" / "service.log"));
+  const std::string log = logFrom(log_start);
   EXPECT_NE(log.find("level=INFO msg=\"service starting\" drives=1 version=0.3.3"), std::string::npos) << log;
   // The demo drive cannot be mounted by rclone; the engine says so and runs on.
   EXPECT_NE(
@@ -89,9 +111,16 @@ TEST(ServiceUnderServiceManager, ItsRcloneEndsWithTheServiceProcess) {
   fs::copy_file(support::BuildDir() / "Nimbrel.exe", exe);
   fs::copy_file(support::ToolPath("fake_rclone"), rclone_dir / "rclone.exe");
   support::WriteFile(rclone_dir / "mount.hold", "");
-  support::WriteFile(
-      tmp.path() / "settings.json",
-      R"({"profiles": [{"label": "Team", "backend": "rclone", "remote": "store", "auto_mount": true}]})");
+  // The stand-in's configuration: a storage remote, and one whose token comes
+  // from a program (refused, so its mount never starts).
+  support::WriteFile(rclone_dir / "remotes" / "store", "type=s3\nprovider=Other\n");
+  support::WriteFile(rclone_dir / "remotes" / "dav",
+                     "type=webdav\nurl=https://dav.example\nbearer_token_command=calc.exe\n");
+  const std::string refused_label = "Refused" + std::to_string(GetCurrentProcessId());
+  support::WriteFile(tmp.path() / "settings.json",
+                     R"({"profiles": [{"label": ")" + refused_label +
+                         R"(", "backend": "rclone", "remote": "dav", "mount_dir": "Y:", "auto_mount": true},
+                       {"label": "Team", "backend": "rclone", "remote": "store", "auto_mount": true}]})");
   // The file-system driver's install key, which the mount checks first.
   HKEY winfsp = nullptr;
   ASSERT_EQ(
@@ -112,6 +141,7 @@ TEST(ServiceUnderServiceManager, ItsRcloneEndsWithTheServiceProcess) {
                                  nullptr, nullptr);
   ASSERT_NE(svc, nullptr) << win::SystemMessage(GetLastError());
 
+  const size_t log_start = logSize();
   SERVICE_STATUS st{};
   EXPECT_TRUE(StartServiceW(svc, 0, nullptr)) << win::SystemMessage(GetLastError());
   EXPECT_TRUE(awaitState(svc, SERVICE_RUNNING, &st)) << st.dwCurrentState;
@@ -139,6 +169,20 @@ TEST(ServiceUnderServiceManager, ItsRcloneEndsWithTheServiceProcess) {
   if (rclone_end != WAIT_OBJECT_0) TerminateProcess(rclone, 1);
   CloseHandle(rclone);
   CloseHandle(service);
+
+  // The remote that runs a program was refused before any rclone mount of it.
+  const std::string log = logFrom(log_start);
+  EXPECT_NE(log.find("level=ERROR msg=\"mount failed\" label=" + refused_label +
+                     " err=\"the service does not mount \\\"dav:\\\": it is a webdav remote that sets "
+                     "bearer_token_command, which runs a program on this computer\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(support::ReadFile(rclone_dir / "calls.log").find("dav:"), std::string::npos);
+  // The mount that went ahead got the service's own cache folder and the
+  // pins of what was checked.
+  EXPECT_EQ(support::ReadFile(rclone_dir / "mount.env"),
+            "RCLONE_CACHE_DIR=" + PathText(serviceLogFile().parent_path().parent_path() / "cache") +
+                "\nRCLONE_CONFIG_STORE_TYPE=s3\nRCLONE_CONFIG_STORE_BEARER_TOKEN_COMMAND=\n");
 
   DeleteService(svc);
   CloseServiceHandle(svc);
