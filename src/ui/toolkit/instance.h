@@ -35,7 +35,7 @@ struct InstanceAsked {
   InstanceRequest request;
   std::string page;
 };
-// The request a line holds; nothing when the line is not a request (Linux).
+// The request a line holds; nothing when the line is not a request.
 std::optional<InstanceAsked> ParseInstanceRequest(std::string_view line);
 
 // The time limits of the channel.

@@ -24,14 +24,6 @@
 
 namespace nimbrel::ui::tk {
 
-std::optional<InstanceAsked> ParseInstanceRequest(std::string_view line) {
-  if (line == "show" || line.starts_with("show ")) {
-    return InstanceAsked{InstanceRequest::kShow, std::string(line.size() > 5 ? line.substr(5) : "")};
-  }
-  if (line == "quit") return InstanceAsked{InstanceRequest::kQuit, ""};
-  return std::nullopt;
-}
-
 namespace {
 
 sockaddr_un addressFor(const std::string& key, socklen_t* len) {

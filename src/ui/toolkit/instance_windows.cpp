@@ -270,16 +270,9 @@ class PipeInstance : public InstanceServer {
     std::string line;
     if (GetNamedPipeClientProcessId(pipe, &client) && sameUser(client) &&
         readLine(pipe, &line, deadline, stop_.get())) {
-      bool taken = false;
-      bool known = true;
-      if (line == "show" || line.starts_with("show ")) {
-        taken = handler_(InstanceRequest::kShow, line.size() > 5 ? line.substr(5) : "");
-      } else if (line == "quit") {
-        taken = handler_(InstanceRequest::kQuit, "");
-      } else {
-        known = false;
-      }
-      if (known && writeAll(pipe, taken ? "ok\n" : "closing\n", deadline, stop_.get())) {
+      const auto asked = ParseInstanceRequest(line);
+      if (asked && writeAll(pipe, handler_(asked->request, asked->page) ? "ok\n" : "closing\n", deadline,
+                            stop_.get())) {
         // The answer is read before the pipe is let go (a disconnect drops
         // what is unread): the peer closes its end once it has it.
         char c;
