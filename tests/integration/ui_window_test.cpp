@@ -166,18 +166,25 @@ TEST(UiWindowTest, WithATrayClosingHidesAndTermEndsCleanly) {
   EXPECT_EQ(st.code, 0);
 }
 
-// Quitting while a drive takes a while to stop (a file is open on it, which
-// holds its server for a few seconds): the window goes at once, and the
-// program ends cleanly when the drive has stopped.
-TEST(UiWindowTest, QuittingHidesTheWindowBeforeTheDrivesStop) {
+// Starts the program with a demo drive mounted at start and its drives page
+// shown; the drive's place. ASSERT_NO_FATAL_FAILURE it.
+void startWithAMountedDemoDrive(WindowDriver& ui, std::filesystem::path* place) {
   ASSERT_TRUE(mount::Installed().Installed) << "FUSE is needed: apt install fuse3 (run scripts/setup)";
-  WindowDriver ui;
   ASSERT_TRUE(ui.Setup());
   ui.WriteSettings(R"({"profiles": [{"label": "Demo Drive", "backend": "demo", "icon": "drive",)"
                    R"( "colour": "Teams purple", "auto_mount": true}]})");
   ASSERT_TRUE(ui.Start({.args = {"tray", "-show", "drives"}}));
-  const auto place = ui.Home() / "Nimbrel" / "Demo Drive";
-  ASSERT_TRUE(ui.WaitText("Mounted at " + PathText(place), 30s));
+  *place = ui.Home() / "Nimbrel" / "Demo Drive";
+  ASSERT_TRUE(ui.WaitText("Mounted at " + PathText(*place), 30s));
+}
+
+// Quitting while a drive takes a while to stop (a file is open on it, which
+// holds its server for a few seconds): the window goes at once, and the
+// program ends cleanly when the drive has stopped.
+TEST(UiWindowTest, QuittingHidesTheWindowBeforeTheDrivesStop) {
+  WindowDriver ui;
+  std::filesystem::path place;
+  ASSERT_NO_FATAL_FAILURE(startWithAMountedDemoDrive(ui, &place));
   ASSERT_TRUE(WaitFor([&] { return ui.WindowState() == "viewable"; }));
   const int fd = ::open(PathText(place / "README.txt").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -255,14 +262,10 @@ TEST(UiWindowTest, TheSessionBusGoingAwayTakesTheTrayAndClosingQuits) {
 // program ends as on a quit (the drive stopped, its sidebar entry gone, exit
 // status 0) instead of being ended by the X library on the spot.
 TEST(UiWindowTest, TheDisplayGoingAwayEndsTheProgramAsAQuit) {
-  ASSERT_TRUE(mount::Installed().Installed) << "FUSE is needed: apt install fuse3 (run scripts/setup)";
   WindowDriver ui;
-  ASSERT_TRUE(ui.Setup());
-  ui.WriteSettings(R"({"profiles": [{"label": "Demo Drive", "backend": "demo", "icon": "drive",)"
-                   R"( "colour": "Teams purple", "auto_mount": true}]})");
-  ASSERT_TRUE(ui.Start({.args = {"tray", "-show", "drives"}}));
-  const std::string place = PathText(ui.Home() / "Nimbrel" / "Demo Drive");
-  ASSERT_TRUE(ui.WaitText("Mounted at " + place, 30s));
+  std::filesystem::path drive;
+  ASSERT_NO_FATAL_FAILURE(startWithAMountedDemoDrive(ui, &drive));
+  const std::string place = PathText(drive);
   const auto bookmarks = ui.Home() / "config" / "gtk-3.0" / "bookmarks";
   ASSERT_TRUE(WaitFor([&] { return support::ReadFile(bookmarks).find("Demo Drive") != std::string::npos; }))
       << support::ReadFile(bookmarks);
