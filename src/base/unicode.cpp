@@ -31,4 +31,27 @@ std::string ToLower(std::string_view text) {
   return out;
 }
 
+std::string RegistryText(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() / 2);
+  const size_t units = raw.size() / 2;
+  auto unit = [&](size_t i) {
+    return static_cast<char16_t>(static_cast<unsigned char>(raw[2 * i]) |
+                                 (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
+  };
+  for (size_t i = 0; i < units; ++i) {
+    const char16_t u = unit(i);
+    if (u == 0) break;
+    char32_t r = u;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      r = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      r = U'\uFFFD';
+    }
+    AppendRune(out, r);
+  }
+  return out;
+}
+
 }  // namespace nimbrel

@@ -21,4 +21,12 @@ char32_t ToLowerRune(char32_t r);
 // U+FFFD.
 std::string ToLower(std::string_view text);
 
+// The text of a registry string value (REG_SZ, REG_EXPAND_SZ) from the raw
+// bytes the registry hands back, as UTF-8: UTF-16 in little-endian order,
+// ended by the first NUL, or by the end of the data when the program that
+// wrote the value left the NUL out; an odd last byte is dropped and an
+// unpaired surrogate becomes U+FFFD. Any other program of the user, or an
+// administrator's tool, may have written the value.
+std::string RegistryText(std::string_view raw);
+
 }  // namespace nimbrel

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/paths.h"
+#include "base/registry_windows.h"
 #include "base/win_text.h"
 #include "mount/internal.h"
 #include "mount/mount.h"
@@ -16,25 +17,7 @@ namespace fs = std::filesystem;
 bool isReparsePoint(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 std::string installDirOf(const wchar_t* key) {
-  HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) return "";
-  std::wstring value;
-  DWORD type = 0;
-  DWORD size = 0;
-  if (RegQueryValueExW(h, L"InstallDir", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
-    value.resize(size / sizeof(wchar_t) + 1);
-    DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(h, L"InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) ==
-        ERROR_SUCCESS) {
-      value.resize(got / sizeof(wchar_t));
-      while (!value.empty() && value.back() == L'\0') value.pop_back();
-    } else {
-      value.clear();
-    }
-  }
-  RegCloseKey(h);
-  return win::Narrow(value);
+  return win::RegistryString(HKEY_LOCAL_MACHINE, key, L"InstallDir").value_or("");
 }
 
 }  // namespace

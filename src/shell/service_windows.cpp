@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "base/registry_windows.h"
 #include "base/win_text.h"
 #include "config/config.h"
 #include "shell/internal_windows.h"
@@ -78,18 +79,9 @@ std::wstring serviceCommandLine(const std::wstring& exe, const std::filesystem::
 
 std::optional<std::filesystem::path> installedFolder() {
   // The setup program writes the key as administrator; users only read it.
-  wchar_t buf[MAX_PATH * 4] = {};
-  DWORD size = sizeof buf - sizeof(wchar_t);
-  DWORD type = 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
-    return std::nullopt;
-  LONG rc = RegQueryValueExW(key, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
-  std::wstring text(buf);
-  if (text.empty()) return std::nullopt;
-  return std::filesystem::path(text);
+  auto text = win::RegistryString(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation", KEY_WOW64_64KEY);
+  if (!text) return std::nullopt;
+  return std::filesystem::path(win::Widen(*text));
 }
 
 namespace {
