@@ -29,8 +29,9 @@ Result<std::vector<std::string>> ListRemotes(const Context& ctx) {
     size_t end = rest.find('\n');
     std::string_view line = trimSpace(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == ':') line.remove_suffix(1);
+    // A line with nothing but the colon names no remote.
     if (line.empty()) continue;
-    if (line.back() == ':') line.remove_suffix(1);
     names.emplace_back(line);
   }
   return names;
