@@ -340,8 +340,9 @@ InstallerRun runCheckedInstaller(const std::filesystem::path& installer, int64_t
   // What starts is the file the handle holds, named by a path on which no
   // junction or link could be pointed elsewhere while it waits.
   auto path = finalPath(file.get());
-  if (!path)
+  if (!path) {
     return {kExitCopyFailed, Sprintf("resolve %s: %s", PathText(installer).c_str(), path.error().Message().c_str())};
+  }
 
   LARGE_INTEGER length{};
   if (!GetFileSizeEx(file.get(), &length)) {
