@@ -14,7 +14,10 @@
 //                             With NIMBREL_STANDIN_UPGRADE=1 it first copies
 //                             itself over the program in NIMBREL_APP, as a
 //                             setup program replaces it, so that the program
-//                             started again is the stand-in
+//                             started again is the stand-in. With
+//                             NIMBREL_STANDIN_HOLD=1 it first notes
+//                             "installer-holding" and waits for the file
+//                             "release" before it ends
 //   <app>                     (no arguments) the restarted application;
 //                             notes "restarted"
 #ifdef _WIN32
@@ -130,6 +133,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "/S") {
+    const char* hold = std::getenv("NIMBREL_STANDIN_HOLD");
+    if (hold != nullptr && std::string(hold) == "1") {
+      note("installer-holding", std::to_string(args.size()) + " arguments");
+      const auto release = recordDir() / "release";
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!std::filesystem::exists(release) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
     const bool after = std::filesystem::exists(recordDir() / "app-exited") || waitedForAppGone();
     const char* upgrade = std::getenv("NIMBREL_STANDIN_UPGRADE");
     const char* app = std::getenv("NIMBREL_APP");

@@ -2,6 +2,7 @@
 
 #include "base/wording.h"
 #include "cli/cli.h"
+#include "update/update.h"
 
 #ifndef NIMBREL_VERSION_TEXT
 #error "NIMBREL_VERSION_TEXT comes from the build"
@@ -71,6 +72,13 @@ int Main(const std::vector<std::string>& args) {
   if (word == "help") {
     StderrSink()->Write(Usage());
     return 0;
+  }
+  // The update hand-over's own step (not in the usage text): its exit status
+  // is the installer's, or the step's own code when it refused the file.
+  if (word == update::kRunInstallerCommand) {
+    const update::InstallerRun run = update::RunInstaller(rest);
+    if (!run.message.empty()) StderrSink()->Write("error: " + run.message + "\n");
+    return run.code;
   }
   const auto it = commands().find(word);
   if (it == commands().end()) {

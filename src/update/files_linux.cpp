@@ -125,11 +125,9 @@ Result<std::function<Status()>> prepareHandOver(const Script& script) {
   }
   auto apt = LookPath("apt-get");
   if (!apt) return Fail("apt-get is not installed: install the package from the web site with your package manager");
-  std::string sum = script.sha256;
-  for (char& c : sum) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (sum.size() != 64 || sum.find_first_not_of("0123456789abcdef") != std::string::npos) {
-    return Fail("the release has no valid SHA-256 checksum; not installing it");
-  }
+  const auto checked = checksumText(script.sha256);
+  if (!checked) return Fail("the release has no valid SHA-256 checksum; not installing it");
+  const std::string& sum = *checked;
   std::vector<std::string> step;
   if (script.elevate || ::geteuid() != 0) {
     auto pkexec = LookPath("pkexec");
@@ -160,6 +158,13 @@ Result<std::function<Status()>> prepareHandOver(const Script& script) {
     if (!out->status.Success()) return Fail(Wrap(ExitError(out->status), "start the update helper"));
     return Ok();
   });
+}
+
+InstallerRun runCheckedInstaller(const std::filesystem::path&, int64_t, const std::string&) {
+  // The package is checked and installed by the privileged step
+  // (kDebRootStep), in a copy only root can write.
+  return {1, Sprintf("%s is the Windows hand-over's step; this system installs the package with apt-get",
+                     kRunInstallerCommand)};
 }
 
 int64_t currentPid() { return static_cast<int64_t>(::getpid()); }

@@ -1,7 +1,9 @@
 #include <windows.h>
 // after windows.h
 #include <aclapi.h>
+#include <objbase.h>
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -10,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/win_text.h"
@@ -249,7 +252,125 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
   return out;
 }
 
+// Closes a handle when it goes out of scope.
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// The path of the file an open handle names, without the "\\?\" prefix
+// that the shell does not take: its folders are real ones (no junction or
+// link on the way), each holding the open file.
+Result<std::wstring> finalPath(HANDLE file) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(file, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return Fail(Error(systemText(GetLastError())));
+    if (n < buf.size()) {
+      buf.resize(n);
+      if (buf.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + buf.substr(8);
+      if (buf.starts_with(L"\\\\?\\")) return buf.substr(4);
+      return buf;
+    }
+    buf.assign(n, L'\0');
+  }
+  return Fail("the path keeps changing");
+}
+
+// Starts the installer with /S through the shell, which raises the
+// administrator prompt, and waits for it; its exit code, or why it did not
+// start. shell32 comes from the system folder only.
+InstallerRun startAndWait(const std::wstring& installer) {
+  using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+  static ShellExecuteExFn shell_execute = [] {
+    HMODULE shell32 = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return shell32 == nullptr ? nullptr
+                              : reinterpret_cast<ShellExecuteExFn>(
+                                    reinterpret_cast<void*>(GetProcAddress(shell32, "ShellExecuteExW")));
+  }();
+  if (shell_execute == nullptr) {
+    return {kExitStartFailed, "start the installer: " + systemText(GetLastError())};
+  }
+  // The shell may hand the start to COM objects of its own.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"runas";
+  info.lpFile = installer.c_str();
+  info.lpParameters = L"/S";
+  info.nShow = SW_HIDE;
+  const BOOL started = shell_execute(&info);
+  const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (!started) {
+    // Declined at the prompt: the code the next start reads as such.
+    if (error == ERROR_CANCELLED) return {static_cast<int>(ERROR_CANCELLED), "administrator approval was not given"};
+    return {kExitStartFailed, "start the installer: " + systemText(error)};
+  }
+  if (info.hProcess == nullptr) return {kExitStartFailed, "the installer did not start"};
+  UniqueHandle process(info.hProcess);
+  if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
+    return {kExitStartFailed, "wait for the installer: " + systemText(GetLastError())};
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) {
+    return {kExitStartFailed, "the installer's exit code: " + systemText(GetLastError())};
+  }
+  return {static_cast<int>(code), ""};
+}
+
 }  // namespace
+
+InstallerRun runCheckedInstaller(const std::filesystem::path& installer, int64_t size, const std::string& sha256) {
+  // Open, shared for reading only, from the check until the installer has
+  // ended: no process can write, replace, rename or delete the file in the
+  // meantime, nor rename a folder above it.
+  UniqueHandle file(CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return {kExitCopyFailed, FileError("open", installer, GetLastError()).Message()};
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return {kExitCopyFailed, Sprintf("%s is not a file", PathText(installer).c_str())};
+  }
+  // What starts is the file the handle holds, named by a path on which no
+  // junction or link could be pointed elsewhere while it waits.
+  auto path = finalPath(file.get());
+  if (!path) {
+    return {kExitCopyFailed, Sprintf("resolve %s: %s", PathText(installer).c_str(), path.error().Message().c_str())};
+  }
+
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(file.get(), &length)) {
+    return {kExitCopyFailed, FileError("stat", installer, GetLastError()).Message()};
+  }
+  if (size > 0 && length.QuadPart != size) {
+    return {kExitSizeMismatch, "the installer's size does not match latest.json; not installing it"};
+  }
+  Sha256Hasher hasher;
+  std::vector<char> buf(256 * 1024);
+  int64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      return {kExitCopyFailed, FileError("read", installer, GetLastError()).Message()};
+    }
+    if (got == 0) break;
+    hasher.Update(buf.data(), got);
+    total += got;
+  }
+  if (size > 0 && total != size) {
+    return {kExitSizeMismatch, "the installer's size does not match latest.json; not installing it"};
+  }
+  if (Hex(hasher.Final()) != sha256) {
+    return {kExitChecksumMismatch, "the installer's checksum does not match latest.json; not installing it"};
+  }
+  return startAndWait(*path);
+}
 
 Status startHelper(const std::filesystem::path& script,
                    const std::vector<std::pair<std::string, std::string>>& environment) {

@@ -38,13 +38,16 @@ struct Script {
   std::filesystem::path program;    // the executable started again afterwards
   std::filesystem::path result;     // the file the script writes the installer's exit code to
   std::string sha256;               // the installer's checksum and size as the feed gave them,
-  int64_t size = 0;                 // checked again where only administrators can write
+  int64_t size = 0;                 // checked again by the step that starts the installer
   bool elevate = false;             // Linux: ask for approval through pkexec even as root
+  std::filesystem::path runner;     // Windows: the program whose copy beside update.cmd runs
+                                    // kRunInstallerCommand (this program)
 };
 
 // The text of update.cmd, lines ended by a single line feed, all ASCII: the
 // paths are read from the environment variables below. Fails when the version
-// holds characters the batch language treats specially, or any non-ASCII one.
+// holds characters the batch language treats specially, or any non-ASCII one,
+// and when the checksum is not 64 hexadecimal digits.
 [[nodiscard]] Result<std::string> scriptText(const Script& script);
 
 // The variables the script reads its paths from.
@@ -52,16 +55,36 @@ inline constexpr std::string_view kScriptLogVar = "NIMBREL_UPDATE_LOG";
 inline constexpr std::string_view kScriptInstallerVar = "NIMBREL_INSTALLER";
 inline constexpr std::string_view kScriptAppVar = "NIMBREL_APP";
 inline constexpr std::string_view kScriptResultVar = "NIMBREL_UPDATE_RESULT";
+// The copy of the program that checks and starts the installer, set when the
+// script starts (it lies in the script's own new folder).
+inline constexpr std::string_view kScriptRunnerVar = "NIMBREL_UPDATE_RUNNER";
+// The name of that copy. Not the installation's own file: the installer
+// waits for that to be free.
+inline constexpr std::string_view kRunnerName = "Nimbrel.exe";
 
 // The file the hand-over writes the installer's exit code to, update.result
 // beside the marker: the next start knows the installer has finished.
 [[nodiscard]] Result<std::filesystem::path> resultPath();
 
-// The exit codes of the privileged step that copies and checks the package
-// before installing it (Linux).
-inline constexpr int kExitCopyFailed = 90;
+// The exit codes of the step that checks the installer where the user can no
+// longer change it and then runs it: Linux's privileged step, which copies
+// the package into a folder of root's; Windows' kRunInstallerCommand, which
+// holds the file open against writing and deleting.
+inline constexpr int kExitCopyFailed = 90;  // the package could not be copied or opened
 inline constexpr int kExitSizeMismatch = 91;
 inline constexpr int kExitChecksumMismatch = 92;
+inline constexpr int kExitStartFailed = 93;  // the checked installer could not be started
+
+// The checksum as the script and the step carry it: 64 lower-case
+// hexadecimal digits, or nothing when `sha256` is not a SHA-256 in
+// hexadecimal.
+std::optional<std::string> checksumText(std::string_view sha256);
+
+// Checks the installer's size (0: not checked) and SHA-256 through a handle
+// that keeps it from being written, replaced, renamed or deleted, then starts
+// it with "/S" (raising the administrator prompt its manifest asks for),
+// waits for it and only then lets the file go. Windows; on Linux it refuses.
+InstallerRun runCheckedInstaller(const std::filesystem::path& installer, int64_t size, const std::string& sha256);
 
 // The script's environment variables and their values (the log is "NUL"
 // without a log folder). Fails when a path holds a double quote or a line end.
@@ -99,8 +122,11 @@ extern const char kDebRootStep[];
 // Apply for a given program and process: the hand-over waits for `pid` to end
 // and starts `program` again. `elevate` asks for approval through pkexec on
 // Linux even when this process is root (as it is for every other user).
+// `runner` is the program that checks and starts the installer on Windows
+// (empty: this program).
 [[nodiscard]] Status applyFor(const std::filesystem::path& installer, const Release& release, Logger& logger,
-                              const std::filesystem::path& program, int64_t pid, bool elevate = false);
+                              const std::filesystem::path& program, int64_t pid, bool elevate = false,
+                              const std::filesystem::path& runner = {});
 
 // ---- Per operating system ----
 

@@ -127,6 +127,14 @@ std::string failureText(const std::string& target, std::string_view current, std
     return Sprintf("The update to %s was not installed: administrator approval was not given. This is still %s.",
                    target.c_str(), still.c_str());
   }
+  if (*code == kExitCopyFailed) {
+    return Sprintf("The update to %s was not installed: the downloaded file could not be checked. This is still %s.",
+                   target.c_str(), still.c_str());
+  }
+  if (*code == kExitStartFailed) {
+    return Sprintf("The update to %s was not installed: the installer could not be started. This is still %s.",
+                   target.c_str(), still.c_str());
+  }
   if (*code == kExitSizeMismatch || *code == kExitChecksumMismatch) {
     return Sprintf(
         "The update to %s was not installed: the downloaded file changed after it was checked. This is "

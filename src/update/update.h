@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -163,5 +164,22 @@ std::optional<std::string> HeldBack(std::string_view current);
 // The hand-over script's log, update.log in the log folder; empty when the log
 // folder is not available.
 std::filesystem::path LogPath();
+
+// The hidden command of the copy of the program that the Windows hand-over
+// script runs in place of the installer: "update-run INSTALLER SIZE SHA256".
+// It checks the installer while holding it so that no one can change it, and
+// runs it elevated from that same file.
+inline constexpr char kRunInstallerCommand[] = "update-run";
+
+// How that command ended: the installer's exit code, or the step's own code
+// (see internal.h) with a line saying why.
+struct InstallerRun {
+  int code = 0;
+  std::string message;  // empty when the installer ran
+};
+
+// The command: its arguments are the installer's path, its size in bytes (0:
+// not checked) and its SHA-256 in hexadecimal.
+InstallerRun RunInstaller(const std::vector<std::string>& args);
 
 }  // namespace nimbrel::update

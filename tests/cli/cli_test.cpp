@@ -96,6 +96,14 @@ TEST_F(CliTest, VersionHelpAndUnknownWords) {
       // Command words are compared exactly.
       {{"Doctor"}, 2, "", kUsage},
       {{"versions"}, 2, "", kUsage},
+      // The update hand-over's own step is no command of the usage text; it
+      // checks its arguments before it touches a file, with its own status.
+      {{"update-run"}, 2, "", "error: usage: nimbrel update-run INSTALLER SIZE SHA256\n"},
+      {{"update-run", "setup.exe", "12", "not-a-checksum"},
+       2,
+       "",
+       "error: the checksum \"not-a-checksum\" is not a SHA-256 in hexadecimal\n"},
+      {{"Update-run"}, 2, "", kUsage},
       {{""}, 2, "", kUsage},
       {{"--version"},
        1,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/crypto.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -354,8 +355,14 @@ TEST_F(InstallerTest, UpdateHandOverRunsTheSetupProgram) {
   ASSERT_TRUE(app) << app.error().Message();
 
   Logger logger(Level::kDebug, {});
+  // The hand-over checks the setup program against the feed's size and
+  // checksum again, in a copy of the program that then starts it.
+  update::Release release{NIMBREL_VERSION_TEXT, "", {}};
+  const std::string setup_bytes = support::ReadFile(setup_);
+  release.asset.sha256 = Hex(Sha256(setup_bytes));
+  release.asset.size = static_cast<int64_t>(setup_bytes.size());
   auto applied =
-      update::applyFor(setup_, update::Release{NIMBREL_VERSION_TEXT, "", {}}, logger, app_path, (*app)->Pid());
+      update::applyFor(setup_, release, logger, app_path, (*app)->Pid(), false, support::BuildDir() / "Nimbrel.exe");
   ASSERT_TRUE(applied) << applied.error().Message();
   support::WriteFile(records / "quit", "");
   EXPECT_TRUE((*app)->Wait().Success());

@@ -14,6 +14,10 @@ Script goldenScript() {
       .pid = 4242,
       .installer = PathFromText("C:\\Users\\Ada\\AppData\\Local\\Temp\\nimbrel-updates\\NimbrelSetup-0.3.4.exe"),
       .program = PathFromText("C:\\Program Files\\Nimbrel\\Nimbrel.exe"),
+      // The feed's checksum may be written in capitals; the script carries
+      // it in lower case.
+      .sha256 = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
+      .size = 1234567,
   };
 }
 
@@ -47,7 +51,8 @@ TEST(ScriptTest, TheTextIsAsciiAndThePathsTravelInTheEnvironment) {
                   }));
   // Every use of a variable in the script is quoted.
   for (const char* use :
-       {"set \"LOG=%NIMBREL_UPDATE_LOG%\"\n", "\n\"%NIMBREL_INSTALLER%\" /S\n", "\nstart \"\" \"%NIMBREL_APP%\"\n"}) {
+       {"set \"LOG=%NIMBREL_UPDATE_LOG%\"\n", "\"%NIMBREL_UPDATE_RUNNER%\" update-run \"%NIMBREL_INSTALLER%\" ",
+        "\nstart \"\" \"%NIMBREL_APP%\"\n"}) {
     EXPECT_NE(text->find(use), std::string::npos) << use;
   }
 }
@@ -69,6 +74,55 @@ TEST(ScriptTest, VersionsTheBatchLanguageWouldActOnAreRefused) {
   auto text = scriptText(s);
   ASSERT_TRUE(text) << text.error().Message();
   EXPECT_NE(text->find("update to 0.3.4-rc1+build 7 (x64): waiting"), std::string::npos);
+}
+
+// The checksum and size come from the web site as well and reach the
+// script's text: only 64 hexadecimal digits and a decimal size get there.
+// The installer itself is never started by the script, only by the step that
+// checks it.
+TEST(ScriptTest, TheChecksumAndSizeReachTheTextOnlyAsDigits) {
+  for (const char* sum : {"", "9f86d081", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0g",
+                          "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 & calc",
+                          "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0%"}) {
+    SCOPED_TRACE(sum);
+    Script s = goldenScript();
+    s.sha256 = sum;
+    auto text = scriptText(s);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().Message(), "the release has no valid SHA-256 checksum; not installing it");
+  }
+  // A size that is not given is not checked: 0.
+  Script s = goldenScript();
+  s.size = -1;
+  auto text = scriptText(s);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_NE(text->find("\"%NIMBREL_INSTALLER%\" 0 9f86d081"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("\"%NIMBREL_INSTALLER%\" /S"), std::string::npos);
+}
+
+// The hidden command's arguments, checked before anything is opened.
+TEST(RunInstallerTest, RefusesArgumentsItCannotTrust) {
+  const std::string sum = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "usage: nimbrel update-run INSTALLER SIZE SHA256"},
+      {{"setup.exe", "12"}, "usage: nimbrel update-run INSTALLER SIZE SHA256"},
+      {{"setup.exe", "12", sum, "/D=C:\\x"}, "usage: nimbrel update-run INSTALLER SIZE SHA256"},
+      {{"setup.exe", "-1", sum}, "the size \"-1\" is not a number of bytes"},
+      {{"setup.exe", "", sum}, "the size \"\" is not a number of bytes"},
+      {{"setup.exe", "1234567890123456789", sum}, "the size \"1234567890123456789\" is not a number of bytes"},
+      {{"setup.exe", "12", sum.substr(1)}, "is not a SHA-256 in hexadecimal"},
+      {{"setup.exe", "12", sum.substr(1) + "x"}, "is not a SHA-256 in hexadecimal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const InstallerRun run = RunInstaller(c.args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.message.find(c.message), std::string::npos) << run.message;
+  }
 }
 
 TEST(ScriptTest, PathsReachTheEnvironmentAsTheyAre) {

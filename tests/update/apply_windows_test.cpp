@@ -1,3 +1,5 @@
+#include <windows.h>
+// after windows.h
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -27,6 +29,126 @@ void copyTool(const std::filesystem::path& to) {
   std::filesystem::create_directories(to.parent_path());
   std::filesystem::copy_file(support::ToolPath("update_standin"), to,
                              std::filesystem::copy_options::overwrite_existing);
+}
+
+// The program itself, whose copy checks and starts the installer.
+std::filesystem::path nimbrelProgram() { return support::ToolPath("Nimbrel"); }
+
+// The release of a downloaded installer: its real size and checksum.
+Release releaseOf(const std::filesystem::path& installer) {
+  const std::string body = support::ReadFile(installer);
+  Release release{"0.3.4", "15 Dec 2026", {}};
+  release.asset.sha256 = sha256Hex(body);
+  release.asset.size = static_cast<int64_t>(body.size());
+  return release;
+}
+
+// The stand-in installer is copied into the download folder; its notes go to
+// a folder of their own.
+class InstallerStepTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    std::filesystem::create_directories(records());
+    env_.Set("NIMBREL_STANDIN_DIR", PathText(records()));
+    copyTool(installer());
+    release_ = releaseOf(installer());
+  }
+  std::filesystem::path records() const { return Root() / "records"; }
+  std::filesystem::path installer() const { return Downloads() / "NimbrelSetup-0.3.4.exe"; }
+  Command step(std::vector<std::string> args) const {
+    args.insert(args.begin(), "update-run");
+    return Command{.program = PathText(nimbrelProgram()), .args = std::move(args), .stderr_mode = Stream::kPipe};
+  }
+  Release release_;
+};
+
+// The step refuses a file whose size or checksum is not the feed's, with the
+// codes the next start reads, and the installer does not run; the checked
+// file runs with /S and its exit code is the step's.
+TEST_F(InstallerStepTest, RunsOnlyTheFileWhoseSizeAndChecksumMatch) {
+  const std::string size = std::to_string(release_.asset.size);
+  const std::string sum = release_.asset.sha256;
+  std::string upper = sum;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* message;  // on standard error; empty: none
+  };
+  const Case cases[] = {
+      {"another checksum",
+       {PathText(installer()), size, sha256Hex("another installer")},
+       kExitChecksumMismatch,
+       "error: the installer's checksum does not match latest.json; not installing it\n"},
+      {"another size",
+       {PathText(installer()), std::to_string(release_.asset.size + 1), sum},
+       kExitSizeMismatch,
+       "error: the installer's size does not match latest.json; not installing it\n"},
+      {"no such file", {PathText(Downloads() / "NimbrelSetup-0.3.5.exe"), size, sum}, kExitCopyFailed, "error: open "},
+      {"a folder", {PathText(Downloads()), size, sum}, kExitCopyFailed, "error: open "},
+      {"the checked file", {PathText(installer()), size, sum}, 3, ""},
+      {"its checksum in capitals", {PathText(installer()), size, upper}, 3, ""},
+      {"no size given", {PathText(installer()), "0", sum}, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(records() / "installer");
+    std::filesystem::remove(records() / "restarted");
+    auto run = nimbrel::Run(Context::Background(), step(c.args));
+    ASSERT_TRUE(run) << run.error().Message();
+    EXPECT_TRUE(run->status.exited);
+    EXPECT_EQ(run->status.code, c.code) << run->err;
+    if (std::string(c.message).empty()) {
+      EXPECT_EQ(run->err, "");
+    } else {
+      EXPECT_TRUE(run->err.starts_with(c.message)) << run->err;
+    }
+    // The stand-in notes "installer" only when it is started with /S.
+    EXPECT_EQ(std::filesystem::exists(records() / "installer"), c.code == 3) << "the installer ran: " << c.code;
+    EXPECT_FALSE(std::filesystem::exists(records() / "restarted")) << "the installer ran without /S";
+  }
+}
+
+// From the check until the installer has ended, the file cannot be written,
+// replaced, renamed or deleted by any other process of the user; afterwards
+// it can. (Renaming a folder above it is refused by NTFS as well while the
+// file is open, but Wine lets it happen: only real Windows shows that.)
+TEST_F(InstallerStepTest, HoldsTheFileUntilTheInstallerHasEnded) {
+  env_.Set("NIMBREL_STANDIN_HOLD", "1");
+  const std::string body = support::ReadFile(installer());
+  const auto other = Root() / "other.exe";
+  support::WriteFile(other, "MZ another program");
+  const std::wstring path = installer().wstring();
+  const std::wstring moved = (Downloads() / "moved.exe").wstring();
+
+  auto step_run = Process::Start(
+      Context::Background(), step({PathText(installer()), std::to_string(release_.asset.size), release_.asset.sha256}));
+  ASSERT_TRUE(step_run) << step_run.error().Message();
+  ASSERT_TRUE(waitFor(60s, [&] { return std::filesystem::exists(records() / "installer-holding"); }))
+      << "the installer did not start";
+  EXPECT_EQ(support::ReadFile(records() / "installer-holding"), "1 arguments");
+
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing";
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(DeleteFileW(path.c_str())) << "deleted";
+  EXPECT_FALSE(MoveFileExW(path.c_str(), moved.c_str(), 0)) << "renamed";
+  EXPECT_FALSE(MoveFileExW(other.wstring().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) << "replaced";
+  std::error_code ec;
+  std::filesystem::copy_file(other, installer(), std::filesystem::copy_options::overwrite_existing, ec);
+  EXPECT_TRUE(ec) << "overwritten";
+  EXPECT_EQ(support::ReadFile(installer()), body);
+  EXPECT_TRUE(step_run.value()->TryWait() == std::nullopt) << "the step ended before its installer";
+
+  support::WriteFile(records() / "release", "");
+  const ExitStatus status = (*step_run)->Wait();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 3);
+  // The installer has ended and the step let the file go.
+  EXPECT_TRUE(MoveFileExW(path.c_str(), moved.c_str(), 0)) << GetLastError();
 }
 
 // The whole hand-over with stand-ins: an application that runs until told to
@@ -70,8 +192,8 @@ TEST_F(ApplyWindowsTest, WaitsForTheAppRunsTheInstallerAndStartsTheAppAgain) {
 
     auto sink = std::make_shared<MemorySink>();
     Logger logger(Level::kDebug, {sink});
-    Release release{"0.3.4", "15 Dec 2026", {}};
-    auto applied = applyFor(installer, release, logger, program, (*app)->Pid());
+    const Release release = releaseOf(installer);
+    auto applied = applyFor(installer, release, logger, program, (*app)->Pid(), false, nimbrelProgram());
     ASSERT_TRUE(applied) << applied.error().Message();
     EXPECT_NE(sink->Text().find("msg=\"update helper started; quitting for the installer\" target=0.3.4"),
               std::string::npos)
@@ -111,6 +233,68 @@ TEST_F(ApplyWindowsTest, WaitsForTheAppRunsTheInstallerAndStartsTheAppAgain) {
     EXPECT_TRUE(std::filesystem::exists(installer));
   }
   EXPECT_TRUE(CanApply() == false);  // the test program itself has no uninstaller beside it
+}
+
+// The installer waits in the user's download folder while the application
+// quits; a program of the user that replaces it then gets nothing run: the
+// step refuses the file, the next start reads the checksum's code, and the
+// application starts again.
+TEST_F(ApplyWindowsTest, AnInstallerReplacedDuringTheWaitDoesNotRun) {
+  const auto tools = Root() / "tools";
+  copyTool(tools / "tasklist.exe");
+  copyTool(tools / "timeout.exe");
+  env_.Set("PATH", PathText(tools) + ";" + Getenv("PATH").value_or(""));
+  env_.Set("TEMP", PathText(Root() / "temp"));
+  env_.Set("TMP", PathText(Root() / "temp"));
+  std::filesystem::create_directories(Root() / "temp");
+  const auto records = Root() / "records";
+  std::filesystem::create_directories(records);
+  env_.Set("NIMBREL_STANDIN_DIR", PathText(records));
+  const auto program = Root() / "Program Files" / "Nimbrel" / "Nimbrel.exe";
+  copyTool(program);
+  const auto installer = Downloads() / "NimbrelSetup-0.3.4.exe";
+  copyTool(installer);
+  const Release release = releaseOf(installer);
+
+  auto app = Process::Start(Context::Background(), Command{.program = PathText(program), .args = {"--hold"}});
+  ASSERT_TRUE(app) << app.error().Message();
+  Logger logger(Level::kDebug, {});
+  auto applied = applyFor(installer, release, logger, program, (*app)->Pid(), false, nimbrelProgram());
+  ASSERT_TRUE(applied) << applied.error().Message();
+  const auto log = LogPath();
+  ASSERT_TRUE(waitFor(60s, [&] { return support::ReadFile(log).find("waiting for pid") != std::string::npos; }))
+      << support::ReadFile(log);
+
+  // Another program of the same size that would run just as well.
+  std::string other = support::ReadFile(installer);
+  other.back() = static_cast<char>(other.back() ^ 1);
+  support::WriteFile(installer, other);
+  support::WriteFile(records / "quit", "");
+  EXPECT_TRUE((*app)->Wait().Success());
+  ASSERT_TRUE(waitFor(60s, [&] { return std::filesystem::exists(records / "restarted"); }))
+      << "the app was not started again: " << support::ReadFile(log);
+  EXPECT_FALSE(std::filesystem::exists(records / "installer")) << "the replaced installer ran";
+  ASSERT_TRUE(waitFor(30s, [&] { return support::ReadFile(log).find("started") != std::string::npos; }));
+  const std::string text = support::ReadFile(log);
+  EXPECT_NE(text.find("error: the installer's checksum does not match latest.json; not installing it"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("installer exit code 92"), std::string::npos) << text;
+  EXPECT_EQ(support::ReadFile(resultPath().value()), "92\r\n");
+  auto report = Outcome("0.3.3");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->message,
+            "The update to 0.3.4 was not installed: the downloaded file changed after it was checked. This is still "
+            "0.3.3.");
+  // The copy of the program that ran the step is gone; the script stays.
+  int folders = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Root() / "temp")) {
+    if (!PathText(entry.path().filename()).starts_with("nimbrel-update-")) continue;
+    ++folders;
+    EXPECT_TRUE(std::filesystem::exists(entry.path() / "update.cmd"));
+    EXPECT_FALSE(std::filesystem::exists(entry.path() / "Nimbrel.exe"));
+  }
+  EXPECT_EQ(folders, 1);
 }
 
 TEST_F(ApplyWindowsTest, AVersionTheScriptCannotCarryLeavesNoTrace) {

@@ -122,8 +122,13 @@ TEST_F(MarkerTest, TheInstallersEndIsReportedAtOnceAndHoldsTheReleaseBack) {
       {"126\n", "The update to 0.3.4 was not installed: administrator approval was not given. This is still 0.3.3."},
       {"127\n", "The update to 0.3.4 was not installed: administrator approval was not given. This is still 0.3.3."},
       {"1223\r\n", "The update to 0.3.4 was not installed: administrator approval was not given. This is still 0.3.3."},
+      {"91\n",
+       "The update to 0.3.4 was not installed: the downloaded file changed after it was checked. This is still 0.3.3."},
       {"92\n",
        "The update to 0.3.4 was not installed: the downloaded file changed after it was checked. This is still 0.3.3."},
+      {"90\r\n",
+       "The update to 0.3.4 was not installed: the downloaded file could not be checked. This is still 0.3.3."},
+      {"93\r\n", "The update to 0.3.4 was not installed: the installer could not be started. This is still 0.3.3."},
       {"100\n", "The update to 0.3.4 did not complete: the installer ended with exit code 100. This is still 0.3.3."},
       {"0\n", "The update to 0.3.4 did not complete; this is still 0.3.3."},
   };
