@@ -358,11 +358,16 @@ TEST_F(InstallerTest, UpdateHandOverRunsTheSetupProgram) {
   // The hand-over checks the setup program against the feed's size and
   // checksum again, in a copy of the program that then starts it.
   update::Release release{NIMBREL_VERSION_TEXT, "", {}};
-  const std::string setup_bytes = support::ReadFile(setup_);
+  // The hand-over deletes the installer it ran: it runs a copy, and the
+  // build's setup program stays for the other tests and a repeated run.
+  const auto setup = folder_.path() / "download" / setup_.filename();
+  std::filesystem::create_directories(setup.parent_path());
+  std::filesystem::copy_file(setup_, setup);
+  const std::string setup_bytes = support::ReadFile(setup);
   release.asset.sha256 = Hex(Sha256(setup_bytes));
   release.asset.size = static_cast<int64_t>(setup_bytes.size());
   auto applied =
-      update::applyFor(setup_, release, logger, app_path, (*app)->Pid(), false, support::BuildDir() / "Nimbrel.exe");
+      update::applyFor(setup, release, logger, app_path, (*app)->Pid(), false, support::BuildDir() / "Nimbrel.exe");
   ASSERT_TRUE(applied) << applied.error().Message();
   support::WriteFile(records / "quit", "");
   EXPECT_TRUE((*app)->Wait().Success());
