@@ -44,14 +44,35 @@ void RemoteNames::Reservation::Release() {
 }
 
 Result<RemoteNames::Reservation> RemoteNames::Reserve(const Context& ctx, const std::string& prefix) {
-  // Held across the listing: a name released after its remote was created
-  // is then in the list that the next reservation reads.
+  uint64_t began = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    began = releases_;
+    listing_.insert(began);
+  }
+  // rclone runs with no lock held.
+  Result<std::vector<std::string>> listed = list_(ctx);
   std::lock_guard<std::mutex> lock(mu_);
-  NIMBREL_ASSIGN_OR_RETURN(std::vector<std::string> names, list_(ctx));
+  struct Done {
+    RemoteNames* self;
+    uint64_t began;
+    // This listing has ended: a name released before every listing still
+    // under way began is in their lists if its remote was created.
+    ~Done() {
+      self->listing_.erase(self->listing_.find(began));
+      const uint64_t oldest = self->listing_.empty() ? self->releases_ : *self->listing_.begin();
+      std::erase_if(self->released_, [oldest](const auto& entry) { return entry.second <= oldest; });
+    }
+  } done{this, began};
+  if (!listed) return Fail(listed.error());
+  const std::vector<std::string>& names = *listed;
   for (size_t n = 1;; ++n) {
     std::string candidate = prefix + std::to_string(n);
     if (std::find(names.begin(), names.end(), candidate) != names.end()) continue;
     if (reserved_.count(candidate)) continue;
+    // Released after this listing began: its remote may exist and be missing
+    // from the list.
+    if (auto it = released_.find(candidate); it != released_.end() && it->second > began) continue;
     reserved_.insert(candidate);
     return Reservation(this, std::move(candidate));
   }
@@ -65,6 +86,8 @@ bool RemoteNames::Reserved(const std::string& name) {
 void RemoteNames::release(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   reserved_.erase(name);
+  ++releases_;
+  if (!listing_.empty()) released_[name] = releases_;
 }
 
 void CheckAccountsSideBySide(const Context& ctx, const std::vector<config::Account>& accounts,

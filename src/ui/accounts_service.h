@@ -28,9 +28,12 @@
 namespace nimbrel::ui {
 
 // The names of remotes that sign-ins and S3 connections are about to create.
-// A name is taken from rclone's list and the names already reserved, under
-// one lock held across the listing, so two adds at once never take the same
-// name; it stays reserved until the flow has created its remote (or given up).
+// rclone lists its remotes with no lock held, so a slow rclone holds up no
+// other reservation or release; the name is then taken under the lock
+// against that list, the names reserved now and the names released while the
+// list was read (their remotes may be too new to be in it), so two adds at
+// once never take the same name. A name stays reserved until the flow has
+// created its remote (or given up).
 class RemoteNames {
  public:
   using ListFunc = std::function<Result<std::vector<std::string>>(const Context&)>;
@@ -64,8 +67,14 @@ class RemoteNames {
   void release(const std::string& name);
 
   ListFunc list_;
-  std::mutex mu_;
+  std::mutex mu_;  // never held while rclone runs
   std::set<std::string> reserved_;
+  // Counts releases; a listing notes the count when it begins.
+  uint64_t releases_ = 0;
+  // Names released while some listing was under way, with the count at their
+  // release; kept until no listing that began before it is left.
+  std::map<std::string, uint64_t> released_;
+  std::multiset<uint64_t> listing_;  // the count at the start of each listing under way
 };
 
 // The start-up check of the accounts: each account is checked on a thread of

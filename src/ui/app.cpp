@@ -54,6 +54,21 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
   cb.changed = [this] { onUi([this] { refreshDrives(); }); };
   sessions = std::make_unique<DriveSessions>(&hooks, log, std::move(cb), ctx);
   wireAccounts();
+  GraphBrowser::Wiring browse;
+  browse.ctx = ctx;
+  browse.client = [this](const std::string& account_id) { return clientFor(account_id); };
+  browse.go = [this](std::function<void()> fn) { go(std::move(fn)); };
+  browse.on_ui = [this](std::function<void()> fn) { onUi(std::move(fn)); };
+  browse.account = [this] { return addAccount; };
+  browse.changed = [this](bool folder_shown) {
+    if (folder_shown) labelText = defaultLabel();
+    updateNext();
+  };
+  browse.show_error = [this](const Error& err) { showError(err); };
+  browse.redraw = [this] {
+    if (fy) fy->Redraw();
+  };
+  graphBrowser.Wire(std::move(browse));
 }
 
 App::~App() {
@@ -212,11 +227,9 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   });
   fy->OnWindowMade([log, f = fy.get()](const std::string& gl) {
     const tk::Application::MakeTimes& t = f->LastMakeTimes();
-    log->Info("window", {{"opengl", gl},
-                         {"system", t.system},
-                         {"context", t.context},
-                         {"renderer", t.renderer},
-                         {"fonts", t.fonts}});
+    log->Info(
+        "window",
+        {{"opengl", gl}, {"system", t.system}, {"context", t.context}, {"renderer", t.renderer}, {"fonts", t.fonts}});
   });
   fy->SetContent([self] { self->drawContent(); });
   // The window's icon is scaled on a task, off the way to the first frame;

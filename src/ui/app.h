@@ -131,26 +131,9 @@ class App {
   icons::Picture preview;                  // straight RGBA, 64 x 64
   bool backShown = false, nextOn = false;  // Back and Next as updateNext and showStep left them
   std::string nextText = "Next", nextIcon = "arrow_forward";
-  // The Microsoft browser.
-  std::string siteQuery;
-  std::vector<graph::Site> sites;
-  model::Generation siteGen;  // site searches: a slower, older search is dropped
-  float siteSplit = 0.45f;    // where the divider between sites and folders sits
-  int siteSel = -1;
-  std::map<std::string, std::string> siteKind;  // site ID -> kind; never emptied
-  std::vector<graph::Drive> libraries;
-  int librarySel = -1;
-  std::vector<graph::Item> folders;
-  int folderSel = -1;
-  std::optional<graph::Site> curSite;
-  std::shared_ptr<const graph::Drive> curDrive;  // compared by identity: a listing for another record is dropped
-  std::string curPath;
-  std::string pathLabel = "/";
-  std::string addStatus = "Pick a site, a library and a folder.";
-  int graphLoads = 0;  // Microsoft listings under way (the listing indicator)
-  // The latest library and folder requests; other answers are dropped.
-  model::Generation graphGen;
-  model::ListingToken libraryAsk, folderAsk;
+  // The Microsoft browser with its sites, libraries, folders and the
+  // listings asked for last (browsers.h).
+  GraphBrowser graphBrowser;
   // The rclone browser with its folders and the listing asked for last
   // (browsers.h).
   RcloneBrowser rcBrowser;
@@ -264,21 +247,9 @@ class App {
   bool step1Done();
   std::string defaultLabel();
   std::string rcRemotePath();
-  void loadSites(const std::string& query);
-  // Learns the kind of every site (background task; returns when done).
-  void classifySites(const std::string& account, const std::vector<graph::Site>& list);
-  void selectSite(int row);
-  void selectLibrary(const std::string& name);
-  // Lists the folder shown again.
-  void loadFolders();
-  // Lists `path` of the chosen library; the path shown changes only when
-  // its listing arrives, and a failure leaves the folder shown as it was
-  // with the reason in the status line.
-  void openFolder(const std::string& path);
-  void enterFolder(int row);
-  void folderUp();
+  // The rclone browser's listings: the folder shown again, a folder, one
+  // entered, one up.
   void loadRcFolders();
-  // The same for the rclone browser.
   void openRcFolder(const std::string& path);
   void enterRcFolder(int row);
   void rcFolderUp();
@@ -308,10 +279,8 @@ class App {
   void stopSessionsFor(const std::string& account_id);
   // One start attempt up to a mounted drive, not yet filed: the checks, the
   // mount and the sidebar entry; everything ends with `start_ctx`.
-  [[nodiscard]] Result<std::shared_ptr<session>> mountProfile(const Context& start_ctx,
-                                                              const config::Profile& profile);
-  [[nodiscard]] Result<std::shared_ptr<session>> mountRclone(const Context& start_ctx,
-                                                             const config::Profile& profile);
+  [[nodiscard]] Result<std::shared_ptr<session>> mountProfile(const Context& start_ctx, const config::Profile& profile);
+  [[nodiscard]] Result<std::shared_ptr<session>> mountRclone(const Context& start_ctx, const config::Profile& profile);
   [[nodiscard]] Result<std::shared_ptr<session>> mountDemo(const Context& start_ctx, const config::Profile& profile);
   [[nodiscard]] Status preflight(const Context& start_ctx, const config::Profile& profile);
   [[nodiscard]] Status preflightRclone(const Context& start_ctx, const config::Profile& profile);
@@ -393,9 +362,6 @@ class App {
   void drawAdd();
   void drawAccountCard();
   void drawRcCard();
-  void drawGraphCard();
-  void drawSitesPane();
-  void drawFoldersPane();
   void drawNameCard();
   model::BrowserView browserView();
   void drawAccounts();

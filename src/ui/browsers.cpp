@@ -35,29 +35,16 @@ void CutLabel(const std::string& text, float width) {
 
 void App::loadStep1() {
   if (chosenAccount().KindOf() == "microsoft") {
-    loadSites("");
+    graphBrowser.LoadSites("");
   } else {
     loadRcFolders();
   }
 }
 
 void App::resetBrowser() {
-  sites.clear();
-  libraries.clear();
-  folders.clear();
-  curSite.reset();
-  curDrive.reset();
-  curPath.clear();
+  graphBrowser.Reset();
   rcBrowser.Reset();
-  libraryAsk = {.generation = graphGen.Next()};
-  folderAsk = {.generation = graphGen.Next()};
-  libraries.clear();
-  siteSel = -1;
-  librarySel = -1;
-  folderSel = -1;
-  pathLabel = "/";
   labelText.clear();
-  addStatus = "Pick a site, a library and a folder.";
   if (addBuilt) updateNext();
   if (fy) fy->Redraw();
 }
@@ -70,18 +57,34 @@ std::string App::rcRemotePath() { return model::RcRemotePath(chosenAccount(), rc
 
 // ---- The Microsoft browser ----
 
-void App::loadSites(const std::string& query) {
-  const std::string account = addAccount;
-  const uint64_t gen = siteGen.Next();
-  ++graphLoads;
-  if (fy) fy->Redraw();
-  go([this, account, gen, query] {
+void GraphBrowser::Reset() {
+  sites_.clear();
+  libraries_.clear();
+  folders_.clear();
+  site_.reset();
+  drive_.reset();
+  path_.clear();
+  library_ask_ = {.generation = gen_.Next()};
+  folder_ask_ = {.generation = gen_.Next()};
+  site_sel_ = -1;
+  library_sel_ = -1;
+  folder_sel_ = -1;
+  path_label_ = "/";
+  status_ = "Pick a site, a library and a folder.";
+}
+
+void GraphBrowser::LoadSites(const std::string& query) {
+  const std::string account = w_.account();
+  const uint64_t gen = site_gen_.Next();
+  ++loads_;
+  redraw();
+  w_.go([this, account, gen, query] {
     std::vector<graph::Site> found;
-    Status failed;
-    auto client = clientFor(account);
+    nimbrel::Status failed;
+    auto client = w_.client(account);
     if (!client) {
       failed = std::unexpected(client.error());
-    } else if (auto listed = client->SearchSites(ctx, query); !listed) {
+    } else if (auto listed = client->SearchSites(w_.ctx, query); !listed) {
       failed = std::unexpected(listed.error());
     } else {
       found = std::move(*listed);
@@ -95,37 +98,37 @@ void App::loadSites(const std::string& query) {
         found.insert(found.begin(), me);
       }
     }
-    onUi([this, account, gen, found, failed] {
-      --graphLoads;
+    w_.on_ui([this, account, gen, found, failed] {
+      --loads_;
       // Another account, or a newer search started meanwhile.
-      if (account != addAccount || !siteGen.Current(gen)) return;
+      if (account != w_.account() || !site_gen_.Current(gen)) return;
       if (!failed) {
-        showError(failed.error());
+        w_.show_error(failed.error());
         return;
       }
-      sites = found;
-      siteKind[std::string(model::kMySiteID)] = std::string(model::kKindOneDrive);
-      siteSel = -1;
-      addStatus = Sprintf("%d sites. Pick one.", static_cast<int>(sites.size()));
-      if (fy) fy->Redraw();
+      sites_ = found;
+      site_kind_[std::string(model::kMySiteID)] = std::string(model::kKindOneDrive);
+      site_sel_ = -1;
+      status_ = Sprintf("%d sites. Pick one.", static_cast<int>(sites_.size()));
+      redraw();
     });
     if (failed) classifySites(account, found);
   });
 }
 
-void App::classifySites(const std::string& account, const std::vector<graph::Site>& list) {
-  auto client = clientFor(account);
+void GraphBrowser::classifySites(const std::string& account, const std::vector<graph::Site>& list) {
+  auto client = w_.client(account);
   if (!client) return;
   const graph::Client c = *client;
   model::SiteLister lister;
   lister.libraries = [this, &c](const std::string& site) -> Result<std::vector<std::string>> {
-    NIMBREL_ASSIGN_OR_RETURN(std::vector<graph::Drive> drives, c.SiteDrives(ctx, site));
+    NIMBREL_ASSIGN_OR_RETURN(std::vector<graph::Drive> drives, c.SiteDrives(w_.ctx, site));
     std::vector<std::string> ids;
     for (const graph::Drive& d : drives) ids.push_back(d.ID);
     return ids;
   };
   lister.top_folders = [this, &c](const std::string& drive) -> Result<std::vector<std::string>> {
-    NIMBREL_ASSIGN_OR_RETURN(std::vector<graph::Item> items, c.Folders(ctx, drive, ""));
+    NIMBREL_ASSIGN_OR_RETURN(std::vector<graph::Item> items, c.Folders(w_.ctx, drive, ""));
     std::vector<std::string> names;
     for (const graph::Item& i : items) names.push_back(i.Name);
     return names;
@@ -137,38 +140,38 @@ void App::classifySites(const std::string& account, const std::vector<graph::Sit
   std::vector<std::string> ids;
   for (const graph::Site& s : list) ids.push_back(s.ID);
   model::ClassifySites(lister, ids, [this](const std::string& site, const std::string& kind) {
-    onUi([this, site, kind] {
-      siteKind[site] = kind;
-      if (fy) fy->Redraw();
+    w_.on_ui([this, site, kind] {
+      site_kind_[site] = kind;
+      redraw();
     });
   });
 }
 
-void App::selectSite(int row) {
-  if (row < 0 || row >= static_cast<int>(sites.size())) return;
-  const graph::Site site = sites[static_cast<size_t>(row)];
-  curSite = site;
-  // The previous site's libraries and folders go at once: none of them can
+void GraphBrowser::SelectSite(int row) {
+  if (row < 0 || row >= static_cast<int>(sites_.size())) return;
+  const graph::Site site = sites_[static_cast<size_t>(row)];
+  site_ = site;
+  // The previous site's libraries_ and folders_ go at once: none of them can
   // be picked for this site while its own are on their way.
-  curDrive.reset();
-  curPath.clear();
-  libraries.clear();
-  librarySel = -1;
-  folders.clear();
-  folderSel = -1;
-  pathLabel = "/";
-  folderAsk = {.generation = graphGen.Next()};
-  const model::ListingToken ask{.account = addAccount, .site = site.ID, .generation = graphGen.Next()};
-  libraryAsk = ask;
-  updateNext();
-  ++graphLoads;
-  go([this, ask, site] {
+  drive_.reset();
+  path_.clear();
+  libraries_.clear();
+  library_sel_ = -1;
+  folders_.clear();
+  folder_sel_ = -1;
+  path_label_ = "/";
+  folder_ask_ = {.generation = gen_.Next()};
+  const model::ListingToken ask{.account = w_.account(), .site = site.ID, .generation = gen_.Next()};
+  library_ask_ = ask;
+  changed(false);
+  ++loads_;
+  w_.go([this, ask, site] {
     Result<std::vector<graph::Drive>> libs = std::vector<graph::Drive>{};
-    auto client = clientFor(ask.account);
+    auto client = w_.client(ask.account);
     if (!client) {
       libs = std::unexpected(client.error());
     } else if (site.ID == model::kMySiteID) {
-      auto mine = client->MyDrive(ctx);
+      auto mine = client->MyDrive(w_.ctx);
       if (!mine) {
         libs = std::unexpected(mine.error());
       } else {
@@ -176,112 +179,111 @@ void App::selectSite(int row) {
         libs = std::vector<graph::Drive>{*mine};
       }
     } else {
-      libs = client->SiteDrives(ctx, site.ID);
+      libs = client->SiteDrives(w_.ctx, site.ID);
     }
-    onUi([this, ask, site, libs = std::move(libs)] {
-      --graphLoads;
+    w_.on_ui([this, ask, site, libs = std::move(libs)] {
+      --loads_;
       // Another account, site or request since: "My OneDrive" of one
       // account is not that of another.
-      if (libraryAsk != ask) return;
+      if (library_ask_ != ask) return;
       if (!libs) {
         const graph::Error* g = As<graph::Error>(libs.error());
         if (g && (g->Status == 401 || g->Status == 403)) {
-          siteKind[site.ID] = std::string(model::kKindNoAccess);
-          addStatus = "You do not have access to this site's document libraries.";
+          site_kind_[site.ID] = std::string(model::kKindNoAccess);
+          status_ = "You do not have access to this site's document libraries.";
         } else {
-          addStatus = "Could not list this site's libraries: " + libs.error().Message();
-          showError(libs.error());
+          status_ = "Could not list this site's libraries: " + libs.error().Message();
+          w_.show_error(libs.error());
         }
-        updateNext();
-        if (fy) fy->Redraw();
+        changed(false);
+        redraw();
         return;
       }
-      libraries = *libs;
-      librarySel = -1;
-      if (!libraries.empty()) {
-        librarySel = 0;
-        selectLibrary(libraries.front().Name);
+      libraries_ = *libs;
+      library_sel_ = -1;
+      if (!libraries_.empty()) {
+        library_sel_ = 0;
+        SelectLibrary(libraries_.front().Name);
       } else {
-        addStatus = "This site has no document libraries.";
+        status_ = "This site has no document libraries.";
       }
-      if (fy) fy->Redraw();
+      redraw();
     });
   });
 }
 
-void App::selectLibrary(const std::string& name) {
-  auto it = std::find_if(libraries.begin(), libraries.end(), [&](const graph::Drive& d) { return d.Name == name; });
-  if (it == libraries.end()) return;
-  curDrive = std::make_shared<const graph::Drive>(*it);
-  curPath.clear();
-  folders.clear();
-  folderSel = -1;
-  pathLabel = "/";
-  openFolder("");
+void GraphBrowser::SelectLibrary(const std::string& name) {
+  auto it = std::find_if(libraries_.begin(), libraries_.end(), [&](const graph::Drive& d) { return d.Name == name; });
+  if (it == libraries_.end()) return;
+  drive_ = std::make_shared<const graph::Drive>(*it);
+  path_.clear();
+  folders_.clear();
+  folder_sel_ = -1;
+  path_label_ = "/";
+  OpenFolder("");
 }
 
-void App::loadFolders() { openFolder(curPath); }
+void GraphBrowser::LoadFolders() { OpenFolder(path_); }
 
-void App::openFolder(const std::string& path) {
-  if (!curDrive) return;
-  const std::shared_ptr<const graph::Drive> drive = curDrive;
-  const model::ListingToken ask{.account = addAccount,
-                                .site = curSite ? curSite->ID : std::string(),
+void GraphBrowser::OpenFolder(const std::string& path) {
+  if (!drive_) return;
+  const std::shared_ptr<const graph::Drive> drive = drive_;
+  const model::ListingToken ask{.account = w_.account(),
+                                .site = site_ ? site_->ID : std::string(),
                                 .library = drive->ID,
                                 .path = path,
-                                .generation = graphGen.Next()};
-  folderAsk = ask;
-  ++graphLoads;
-  if (fy) fy->Redraw();
-  go([this, ask, drive] {
+                                .generation = gen_.Next()};
+  folder_ask_ = ask;
+  ++loads_;
+  redraw();
+  w_.go([this, ask, drive] {
     Result<std::vector<graph::Item>> listed = std::vector<graph::Item>{};
-    auto client = clientFor(ask.account);
+    auto client = w_.client(ask.account);
     if (!client) {
       listed = std::unexpected(client.error());
     } else {
-      listed = client->Folders(ctx, drive->ID, ask.path);
+      listed = client->Folders(w_.ctx, drive->ID, ask.path);
     }
-    onUi([this, ask, drive, listed = std::move(listed)] {
-      --graphLoads;
-      if (folderAsk != ask) return;
+    w_.on_ui([this, ask, drive, listed = std::move(listed)] {
+      --loads_;
+      if (folder_ask_ != ask) return;
       // A failure leaves the folder shown; the path, the list and what a
       // click builds stay those of that folder.
       if (!listed) {
         // Nothing is on its way any more: "up" starts from the folder shown.
-        folderAsk.path = curPath;
-        folderAsk.generation = graphGen.Next();
-        addStatus = Sprintf("Could not open /%s: %s", ask.path.c_str(), listed.error().Message().c_str());
-        showError(listed.error());
-        if (fy) fy->Redraw();
+        folder_ask_.path = path_;
+        folder_ask_.generation = gen_.Next();
+        status_ = Sprintf("Could not open /%s: %s", ask.path.c_str(), listed.error().Message().c_str());
+        w_.show_error(listed.error());
+        redraw();
         return;
       }
-      curPath = ask.path;
-      folders = *listed;
-      folderSel = -1;
-      pathLabel = "/" + ask.path;
-      labelText = defaultLabel();
-      updateNext();
-      addStatus = Sprintf("Drive will show %s \xE2\x80\xBA %s \xE2\x80\xBA /%s",
-                          curSite ? curSite->DisplayName.c_str() : "", drive->Name.c_str(), ask.path.c_str());
-      if (fy) fy->Redraw();
+      path_ = ask.path;
+      folders_ = *listed;
+      folder_sel_ = -1;
+      path_label_ = "/" + ask.path;
+      changed(true);
+      status_ = Sprintf("Drive will show %s \xE2\x80\xBA %s \xE2\x80\xBA /%s", site_ ? site_->DisplayName.c_str() : "",
+                        drive->Name.c_str(), ask.path.c_str());
+      redraw();
     });
   });
 }
 
-void App::enterFolder(int row) {
-  if (row < 0 || row >= static_cast<int>(folders.size())) return;
-  openFolder(model::SlashJoin(curPath, folders[static_cast<size_t>(row)].Name));
+void GraphBrowser::EnterFolder(int row) {
+  if (row < 0 || row >= static_cast<int>(folders_.size())) return;
+  OpenFolder(model::SlashJoin(path_, folders_[static_cast<size_t>(row)].Name));
 }
 
-void App::folderUp() {
+void GraphBrowser::FolderUp() {
   // Up from the folder last asked for, so that two quick clicks go up two
   // levels; at the top a listing on its way down is dropped.
-  const std::string from = curDrive && folderAsk.library == curDrive->ID ? folderAsk.path : curPath;
+  const std::string from = drive_ && folder_ask_.library == drive_->ID ? folder_ask_.path : path_;
   if (from.empty()) return;
-  openFolder(model::SlashParent(from));
+  OpenFolder(model::SlashParent(from));
 }
 
-void App::drawGraphCard() {
+void GraphBrowser::Draw() {
   tk::Card([this] {
     // The heading with the legend at the trailing edge.
     const float y = ImGui::GetCursorPosY();
@@ -304,63 +306,67 @@ void App::drawGraphCard() {
         tk::kCaption);
     tk::VSpace(6);
 
-    tk::SplitPane("##split", &siteSplit, 330, [this] { drawSitesPane(); }, [this] { drawFoldersPane(); });
-    if (graphLoads > 0) {
+    tk::SplitPane(
+        "##split", &split_, 330, [this] { drawSitesPane(); }, [this] { drawFoldersPane(); });
+    if (loads_ > 0) {
       tk::VSpace(2);
       tk::EndlessProgress();
-      if (fy) fy->Redraw();
+      redraw();
     }
-    tk::WrappedLabel(addStatus, tk::kCaption);
+    tk::WrappedLabel(status_, tk::kCaption);
   });
 }
 
-void App::drawSitesPane() {
+void GraphBrowser::drawSitesPane() {
   bool submitted = false;
   const float search_w = tk::U(44);
-  tk::Entry("##siteSearch", &siteQuery, "Search sites by team or site name\xE2\x80\xA6",
+  tk::Entry("##siteSearch", &site_query_, "Search sites by team or site name\xE2\x80\xA6",
             (ImGui::GetContentRegionAvail().x - search_w - tk::U(6)) / tk::U(1), &submitted);
   ImGui::SameLine(0, tk::U(6));
   const bool search = tk::Button("", "search", model::Importance::kMedium, search_w / tk::U(1));
   tk::RecordWidget("button", "site-search", "");
-  if (search || submitted) loadSites(siteQuery);
+  if (search || submitted) LoadSites(site_query_);
   tk::VSpace(4);
   tk::ListOptions opts;
   opts.height = std::max(60.f, ImGui::GetContentRegionAvail().y / tk::U(1) - 2);
-  opts.empty = graphLoads > 0 ? "" : "No sites listed.";
+  opts.empty = loads_ > 0 ? "" : "No sites listed.";
   const tk::ListAction act = tk::ListView(
-      "sites", static_cast<int>(sites.size()),
+      "sites", static_cast<int>(sites_.size()),
       [this](int i) {
-        const graph::Site& s = sites[static_cast<size_t>(i)];
-        auto kind = siteKind.find(s.ID);
-        return tk::ListRow{{}, s.DisplayName, {}, kind == siteKind.end() ? std::string_view{} : kind->second};
+        const graph::Site& s = sites_[static_cast<size_t>(i)];
+        auto kind = site_kind_.find(s.ID);
+        return tk::ListRow{{}, s.DisplayName, {}, kind == site_kind_.end() ? std::string_view{} : kind->second};
       },
-      &siteSel, opts);
-  if (act != tk::ListAction::kNone) selectSite(siteSel);
+      &site_sel_, opts);
+  if (act != tk::ListAction::kNone) SelectSite(site_sel_);
 }
 
-void App::drawFoldersPane() {
+void GraphBrowser::drawFoldersPane() {
   std::vector<std::string> names;
-  for (const graph::Drive& d : libraries) names.push_back(d.Name);
-  int lib = librarySel;
-  if (tk::Select("##library", names, &lib, -1, "Document library", !libraries.empty()) && lib >= 0) {
-    librarySel = lib;
-    selectLibrary(names[static_cast<size_t>(lib)]);
+  for (const graph::Drive& d : libraries_) names.push_back(d.Name);
+  int lib = library_sel_;
+  if (tk::Select("##library", names, &lib, -1, "Document library", !libraries_.empty()) && lib >= 0) {
+    library_sel_ = lib;
+    SelectLibrary(names[static_cast<size_t>(lib)]);
   }
   tk::VSpace(2);
-  const bool can_go_up = curDrive != nullptr && !curPath.empty();
+  const bool can_go_up = drive_ != nullptr && !path_.empty();
   const bool up = tk::Button("", "arrow_back", model::Importance::kLow, 0, can_go_up);
   tk::RecordWidget("button", "folder-up", "", can_go_up);
-  if (up) folderUp();
+  if (up) FolderUp();
   ImGui::SameLine(0, tk::U(8));
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + tk::U(8));
-  CutLabel(pathLabel, ImGui::GetContentRegionAvail().x);
+  CutLabel(path_label_, ImGui::GetContentRegionAvail().x);
   tk::ListOptions opts;
   opts.height = std::max(60.f, ImGui::GetContentRegionAvail().y / tk::U(1) - 2);
-  opts.empty = curDrive && graphLoads == 0 ? "No folders here." : "";
+  opts.empty = drive_ && loads_ == 0 ? "No folders here." : "";
   const tk::ListAction act = tk::ListView(
-      "folders", static_cast<int>(folders.size()),
-      [this](int i) { return tk::ListRow{"folder", folders[static_cast<size_t>(i)].Name, {}, {}}; }, &folderSel, opts);
-  if (act == tk::ListAction::kOpened) enterFolder(folderSel);
+      "folders", static_cast<int>(folders_.size()),
+      [this](int i) {
+        return tk::ListRow{"folder", folders_[static_cast<size_t>(i)].Name, {}, {}};
+      },
+      &folder_sel_, opts);
+  if (act == tk::ListAction::kOpened) EnterFolder(folder_sel_);
 }
 
 // ---- The rclone browser ----

@@ -347,7 +347,20 @@ void DriveSessions::Adopt(const std::string& label, std::shared_ptr<session> s) 
   changed();
 }
 
+void DriveSessions::NoteService(bool installed) {
+  bool moved = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    moved = service_installed_ != installed;
+    service_installed_ = installed;
+  }
+  if (moved) changed();
+}
+
 void DriveSessions::Watch() {
+  // The page learns about the service at once, not only after the first
+  // interval.
+  if (!closing_ && hooks_->service_installed) NoteService(hooks_->service_installed());
   while (!closing_ && hooks_->clock->Sleep(ctx_, model::kWatchInterval)) WatchOnce();
 }
 
@@ -385,6 +398,8 @@ void DriveSessions::WatchOnce() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closing_) return;
+    if (service_installed_ != service) service_changed = true;
+    service_installed_ = service;
     for (const auto& [label, s] : seen) {
       auto it = records_.find(label);
       // A drive stopped or started again since the look above is left alone.
@@ -477,9 +492,13 @@ void DriveSessions::Shutdown(std::chrono::milliseconds limit) {
   }
 }
 
-std::map<std::string, DriveView> DriveSessions::Snapshot() {
-  std::map<std::string, DriveView> out;
+std::map<std::string, DriveView> DriveSessions::Snapshot() { return Published().drives; }
+
+SessionsView DriveSessions::Published() {
+  SessionsView view;
+  std::map<std::string, DriveView>& out = view.drives;
   std::lock_guard<std::mutex> lock(mu_);
+  view.service_installed = service_installed_;
   for (const auto& [label, r] : records_) {
     DriveView v;
     v.state = r.state;
@@ -498,7 +517,7 @@ std::map<std::string, DriveView> DriveSessions::Snapshot() {
     v.forgetting = r.forgetting;
     out.emplace(label, std::move(v));
   }
-  return out;
+  return view;
 }
 
 DriveView DriveSessions::View(const std::string& label) {

@@ -91,6 +91,13 @@ struct DriveView {
   bool forgetting = false;  // Forget is removing the drive
 };
 
+// What the drives page reads: every drive's view and whether the service
+// mounts the drives, as the watcher (or the last service change) found.
+struct SessionsView {
+  std::map<std::string, DriveView> drives;
+  bool service_installed = false;
+};
+
 class DriveSessions {
  public:
   struct Callbacks {
@@ -146,9 +153,13 @@ class DriveSessions {
   // The mount watcher: every 5 s until Shutdown, one WatchOnce.
   void Watch();
   // Stops vanished drives, plans their retry, starts due retries through
-  // Callbacks::retry, and with the service installed looks at the service's
-  // mounts. Never on the UI thread: it looks at mount places.
+  // Callbacks::retry, learns whether the service is installed and with it
+  // looks at the service's mounts. Never on the UI thread: it looks at mount
+  // places and asks the system about the service.
   void WatchOnce();
+  // Whether the service is installed, as a caller off the UI thread just
+  // learned it (the start, the service switch); the page follows.
+  void NoteService(bool installed);
 
   // Stops the watcher, refuses new starts, then stops every drive, those
   // still starting included, within `limit`. Blocks.
@@ -158,6 +169,9 @@ class DriveSessions {
   // Snapshot of every drive that has a record (a drive without one is
   // stopped with no marks).
   std::map<std::string, DriveView> Snapshot();
+  // The same with what the watcher last learned of the service, taken
+  // together.
+  SessionsView Published();
   DriveView View(const std::string& label);
   // Every running drive: the record it runs with and whether it has a mount.
   std::vector<std::pair<config::Profile, bool>> Running();
@@ -203,6 +217,7 @@ class DriveSessions {
   std::mutex mu_;  // guards records_; never held across a mount, stop or settings read
   std::condition_variable cv_;
   std::map<std::string, Record> records_;
+  bool service_installed_ = false;  // guarded by mu_
 };
 
 }  // namespace nimbrel::ui

@@ -57,14 +57,16 @@ void App::refreshDrives() {
   in.health_status = model::TrayStatusFor(static_cast<int>(state));
   in.state_name = health::String(state);
   // What the drive sessions and the watcher found; nothing here looks at a
-  // mount place.
-  in.views = sessions->Snapshot();
-  in.service_installed = hooks.service_installed();
+  // mount place or asks the system about the service.
+  SessionsView published = sessions->Published();
+  in.views = std::move(published.drives);
+  in.service_installed = published.service_installed;
   {
     std::lock_guard<std::mutex> lock(mu);
     in.cfg = cfg;
   }
-  drivesBox.Rebuild(in, [this](int status, int size, const config::Profile& p) { return profileImage(status, size, p); });
+  drivesBox.Rebuild(in,
+                    [this](int status, int size, const config::Profile& p) { return profileImage(status, size, p); });
   refreshWelcomeNav();
   // The accounts' drive counts follow the drives.
   refreshAccounts();
@@ -190,9 +192,7 @@ void App::removeDrive(const config::Profile& record) {
 
 void App::drawDrives() {
   DrivesActions act;
-  act.unmount = [this](const config::Profile& record) {
-    go([this, record] { stopSessionByLabel(record.Label); });
-  };
+  act.unmount = [this](const config::Profile& record) { go([this, record] { stopSessionByLabel(record.Label); }); };
   act.remount = [this](const config::Profile& record) {
     ensureProviderReady([this, record] { go([this, record] { remount(false, record); }); });
   };

@@ -24,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kMountLimit = 60s;         // one mount attempt
-constexpr auto kGraphCheckLimit = 20s;    // the Microsoft reachability check
-constexpr auto kRcloneCheckLimit = 25s;   // rclone lsjson --stat
+constexpr auto kMountLimit = 60s;        // one mount attempt
+constexpr auto kGraphCheckLimit = 20s;   // the Microsoft reachability check
+constexpr auto kRcloneCheckLimit = 25s;  // rclone lsjson --stat
 constexpr auto kProviderTokens = 5min;
 
 // The service an rclone drive's account is named by in the check's error:
@@ -178,7 +178,9 @@ void App::remount(bool quiet, const config::Profile& profile) {
 }
 
 void App::autoMount() {
-  if (hooks.service_installed()) {
+  const bool service = hooks.service_installed();
+  sessions->NoteService(service);
+  if (service) {
     log->Info(std::string(Words().not_mounting_here));
     onUi([this] { refreshDrives(); });
     return;

@@ -94,6 +94,7 @@ void App::setWindowsService(bool on) {
   const std::vector<std::string> args = model::ServiceCommand(on);
   Status elevated = settingsHooks.elevate ? settingsHooks.elevate(args) : Status(Fail("elevation is not available"));
   const bool installed = hooks.service_installed();
+  sessions->NoteService(installed);
   Status outcome = model::ServiceSwitchOutcome(on, elevated, installed);
   if (!outcome) {
     Error err = outcome.error();

@@ -2,8 +2,8 @@
 // folder browsers), the name-and-look step, and the drive it creates.
 #include <algorithm>
 
-#include "imgui.h"
 #include "base/wording.h"
+#include "imgui.h"
 #include "ui/app.h"
 #include "ui/model/label.h"
 
@@ -25,9 +25,9 @@ config::Account App::chosenAccount() {
 model::BrowserView App::browserView() {
   model::BrowserView v;
   v.account = chosenAccount();
-  if (curSite) v.site_name = curSite->DisplayName;
-  v.has_library = curDrive != nullptr;
-  v.cur_path = curPath;
+  if (graphBrowser.Site()) v.site_name = graphBrowser.Site()->DisplayName;
+  v.has_library = graphBrowser.Library() != nullptr;
+  v.cur_path = graphBrowser.Path();
   v.rc_ready = rcBrowser.Ready();
   v.rc_path = rcBrowser.Path();
   return v;
@@ -63,8 +63,8 @@ void App::showStep(int step) {
     rcCard = chosenAccount().KindOf() != "microsoft";
     // After a drive was created the chosen account stays chosen with its
     // browser emptied: showing the Folder step again loads it afresh.
-    if (!addAccount.empty() &&
-        (rcCard ? !rcBrowser.Ready() && rcBrowser.Loads() == 0 : sites.empty() && graphLoads == 0))
+    if (!addAccount.empty() && (rcCard ? !rcBrowser.Ready() && rcBrowser.Loads() == 0
+                                       : graphBrowser.Sites().empty() && graphBrowser.Loads() == 0))
       loadStep1();
   }
   backShown = step != 0;
@@ -184,12 +184,14 @@ void App::createDrive() {
                                  : std::string(model::kDefaultColour);
   config::Profile record;
   if (acct.KindOf() == "microsoft") {
-    if (!curDrive || !curSite) {
+    const std::shared_ptr<const graph::Drive> library = graphBrowser.Library();
+    const std::optional<graph::Site>& site = graphBrowser.Site();
+    if (!library || !site) {
       showError(Error("pick a site and a library first"));
       return;
     }
-    record = model::NewGraphDrive(name, addAccount, curDrive->ID, curSite->DisplayName, curDrive->Name, curPath, icon,
-                                  colour);
+    record = model::NewGraphDrive(name, addAccount, library->ID, site->DisplayName, library->Name, graphBrowser.Path(),
+                                  icon, colour);
   } else {
     if (!step1Done()) {
       showError(Error("pick a folder first"));
@@ -222,9 +224,7 @@ void App::createDrive() {
 
 void App::drawAdd() {
   tk::Page(
-      [] {
-        tk::PageHeader("Add drive", Words().add_subtitle);
-      },
+      [] { tk::PageHeader("Add drive", Words().add_subtitle); },
       [this] {
         // The step pills, centred.
         const bool dark = fy && fy->CurrentVariant() == model::Variant::kDark;
@@ -249,7 +249,7 @@ void App::drawAdd() {
             if (rcCard) {
               drawRcCard();
             } else {
-              drawGraphCard();
+              graphBrowser.Draw();
             }
             break;
           default:

@@ -228,7 +228,7 @@ TEST_F(SignInTest, SigningInAgainKeepsTheOldRemoteUntilTheNewOneIsProved) {
   for (const Case& c : {Case{"config create", "rclone config create"}, Case{"config dump", "check the new sign-in"}}) {
     SCOPED_TRACE(c.failing);
     // The environment changes only while no listing starts rclone.
-    ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.graphLoads == 0; }); }));
+    ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.graphBrowser.Loads() == 0; }); }));
     FailCommand(c.failing);
     const size_t errors_before = h_.sink->Records().size();
     ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
@@ -253,7 +253,7 @@ TEST_F(SignInTest, SignOutKeepsTheAccountWhileItsRemoteCannotBeDeleted) {
   ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
   const config::Account account = h_.Saved().Accounts.at(0);
   // The environment changes only while no listing starts rclone.
-  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.graphLoads == 0; }); }));
+  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.graphBrowser.Loads() == 0; }); }));
   FailCommand("config delete");
   h_.app->accounts->SignOut(account);
   FailCommand("");

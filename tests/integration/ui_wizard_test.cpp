@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "base/net.h"
-#include "integration/mount_support.h"
-#include "integration/window_driver.h"
-#include "mount/mount.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "config/config.h"
+#include "integration/mount_support.h"
+#include "integration/window_driver.h"
+#include "mount/mount.h"
 #include "rclone/rclone.h"
 #include "s3rver.h"
 #include "support/closed_port.h"
@@ -75,16 +75,16 @@ class GraphBrowserTest : public ::testing::Test {
     }
   }
   bool idle(App& app) {
-    return until(app, [&] { return app.graphLoads == 0; });
+    return until(app, [&] { return app.graphBrowser.Loads() == 0; });
   }
   std::vector<std::string> siteNames(App& app) {
     std::vector<std::string> names;
-    for (const graph::Site& s : app.sites) names.push_back(s.DisplayName);
+    for (const graph::Site& s : app.graphBrowser.Sites()) names.push_back(s.DisplayName);
     return names;
   }
   std::vector<std::string> folderNames(App& app) {
     std::vector<std::string> names;
-    for (const graph::Item& i : app.folders) names.push_back(i.Name);
+    for (const graph::Item& i : app.graphBrowser.Folders()) names.push_back(i.Name);
     return names;
   }
   int siteRow(App& app, const std::string& name) {
@@ -142,7 +142,7 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
   auto app = start();
   // One account: building the page chose it without leaving the first step
   // and started the site search.
-  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 6; })) << errors();
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Sites().size() == 6; })) << errors();
   {
     auto lock = app->lockUi();
     EXPECT_EQ(app->addStep, 0);
@@ -151,30 +151,30 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
     EXPECT_TRUE(app->nextOn);
     EXPECT_EQ(siteNames(*app),
               (std::vector<std::string>{"My OneDrive", "accounting", "Board", "Empty Site", "Project Falcon", "Zeta"}));
-    EXPECT_EQ(app->addStatus, "6 sites. Pick one.");
+    EXPECT_EQ(app->graphBrowser.Status(), "6 sites. Pick one.");
   }
   const std::map<std::string, std::string> kinds{{"me", "onedrive"},     {"s-teams", "teams"},
                                                  {"s-sp", "sharepoint"}, {"s-secret", "noaccess"},
                                                  {"s-broken", ""},       {"s-empty", "sharepoint"}};
-  EXPECT_TRUE(until(*app, [&] { return app->siteKind.size() == kinds.size(); }));
+  EXPECT_TRUE(until(*app, [&] { return app->graphBrowser.SiteKind().size() == kinds.size(); }));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->siteKind, kinds);
+    EXPECT_EQ(app->graphBrowser.SiteKind(), kinds);
   }
 
   // A search for a word lists only what it finds, without "My OneDrive".
   {
     auto lock = app->lockUi();
-    app->loadSites("Falcon");
+    app->graphBrowser.LoadSites("Falcon");
   }
-  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 1; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Sites().size() == 1; }));
   {
     auto lock = app->lockUi();
     EXPECT_EQ(siteNames(*app), std::vector<std::string>{"Project Falcon"});
-    EXPECT_EQ(app->addStatus, "1 sites. Pick one.");
-    app->loadSites("  ");
+    EXPECT_EQ(app->graphBrowser.Status(), "1 sites. Pick one.");
+    app->graphBrowser.LoadSites("  ");
   }
-  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 6; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Sites().size() == 6; }));
 
   // The Folder step of the chosen account; Next waits for a library.
   {
@@ -182,23 +182,23 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
     app->showStep(1);
     EXPECT_FALSE(app->rcCard);
     EXPECT_FALSE(app->nextOn);
-    app->selectSite(siteRow(*app, "Board"));
+    app->graphBrowser.SelectSite(siteRow(*app, "Board"));
   }
   ASSERT_TRUE(idle(*app));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->addStatus, "You do not have access to this site's document libraries.");
-    EXPECT_TRUE(app->libraries.empty());
-    EXPECT_EQ(app->siteKind["s-secret"], "noaccess");
+    EXPECT_EQ(app->graphBrowser.Status(), "You do not have access to this site's document libraries.");
+    EXPECT_TRUE(app->graphBrowser.Libraries().empty());
+    EXPECT_EQ(app->graphBrowser.SiteKind().at("s-secret"), "noaccess");
     EXPECT_FALSE(app->nextOn);
-    app->selectSite(siteRow(*app, "Empty Site"));
+    app->graphBrowser.SelectSite(siteRow(*app, "Empty Site"));
   }
   ASSERT_TRUE(idle(*app));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->addStatus, "This site has no document libraries.");
+    EXPECT_EQ(app->graphBrowser.Status(), "This site has no document libraries.");
     EXPECT_EQ(errors(), "");
-    app->selectSite(siteRow(*app, "Zeta"));
+    app->graphBrowser.SelectSite(siteRow(*app, "Zeta"));
   }
   ASSERT_TRUE(idle(*app));
   EXPECT_NE(errors().find("graph: 500"), std::string::npos) << errors();
@@ -206,20 +206,20 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
   // The user's own OneDrive: one library, "OneDrive", chosen at once.
   {
     auto lock = app->lockUi();
-    app->selectSite(siteRow(*app, "My OneDrive"));
+    app->graphBrowser.SelectSite(siteRow(*app, "My OneDrive"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && !app->folders.empty(); }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && !app->graphBrowser.Folders().empty(); }));
   {
     auto lock = app->lockUi();
-    ASSERT_EQ(app->libraries.size(), 1u);
-    EXPECT_EQ(app->libraries[0].Name, "OneDrive");
-    EXPECT_EQ(app->librarySel, 0);
+    ASSERT_EQ(app->graphBrowser.Libraries().size(), 1u);
+    EXPECT_EQ(app->graphBrowser.Libraries()[0].Name, "OneDrive");
+    EXPECT_EQ(app->graphBrowser.LibrarySelection(), 0);
     EXPECT_EQ(folderNames(*app), std::vector<std::string>{"A"});
-    EXPECT_EQ(app->addStatus, "Drive will show My OneDrive \xE2\x80\xBA OneDrive \xE2\x80\xBA /");
-    EXPECT_EQ(app->pathLabel, "/");
+    EXPECT_EQ(app->graphBrowser.Status(), "Drive will show My OneDrive \xE2\x80\xBA OneDrive \xE2\x80\xBA /");
+    EXPECT_EQ(app->graphBrowser.PathLabel(), "/");
     EXPECT_EQ(app->labelText, "My OneDrive");
     EXPECT_TRUE(app->nextOn);
-    app->enterFolder(folderRow(*app, "A"));
+    app->graphBrowser.EnterFolder(folderRow(*app, "A"));
   }
   // Walking down and up: the path, the proposed name and the status follow.
   struct Walk {
@@ -228,11 +228,11 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
     const char* label;
   };
   const Walk walk[] = {
-      {[&] { app->enterFolder(folderRow(*app, "B")); }, "/A/B", "B"},
-      {[&] { app->folderUp(); }, "/A", "A"},
-      {[&] { app->folderUp(); }, "/", "My OneDrive"},
+      {[&] { app->graphBrowser.EnterFolder(folderRow(*app, "B")); }, "/A/B", "B"},
+      {[&] { app->graphBrowser.FolderUp(); }, "/A", "A"},
+      {[&] { app->graphBrowser.FolderUp(); }, "/", "My OneDrive"},
   };
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == "/A"; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.PathLabel() == "/A"; }));
   EXPECT_EQ(app->labelText, "A");
   for (const Walk& w : walk) {
     SCOPED_TRACE(w.path_label);
@@ -240,7 +240,8 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
       auto lock = app->lockUi();
       w.act();
     }
-    ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == w.path_label; }));
+    ASSERT_TRUE(
+        until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.PathLabel() == w.path_label; }));
     auto lock = app->lockUi();
     EXPECT_EQ(app->labelText, w.label);
   }
@@ -248,39 +249,42 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
   const int before = graph_.Count("/children");
   {
     auto lock = app->lockUi();
-    app->folderUp();
-    EXPECT_EQ(app->graphLoads, 0);
+    app->graphBrowser.FolderUp();
+    EXPECT_EQ(app->graphBrowser.Loads(), 0);
   }
   EXPECT_EQ(graph_.Count("/children"), before);
 
   // A Teams site: two libraries, the first chosen; then the second by name.
   {
     auto lock = app->lockUi();
-    app->selectSite(siteRow(*app, "Project Falcon"));
+    app->graphBrowser.SelectSite(siteRow(*app, "Project Falcon"));
     EXPECT_FALSE(app->nextOn);
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->folders.size() == 2; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Folders().size() == 2; }));
   {
     auto lock = app->lockUi();
-    ASSERT_EQ(app->libraries.size(), 2u);
-    EXPECT_EQ(app->curDrive->ID, "d-teams");
+    ASSERT_EQ(app->graphBrowser.Libraries().size(), 2u);
+    EXPECT_EQ(app->graphBrowser.Library()->ID, "d-teams");
     EXPECT_EQ(folderNames(*app), (std::vector<std::string>{"General", "Shared"}));
-    app->selectLibrary("Wiki");
+    app->graphBrowser.SelectLibrary("Wiki");
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->curDrive->ID == "d-wiki"; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Library()->ID == "d-wiki"; }));
   {
     auto lock = app->lockUi();
     EXPECT_EQ(folderNames(*app), std::vector<std::string>{"Pages"});
-    app->selectLibrary("Nothing by that name");
-    EXPECT_EQ(app->curDrive->ID, "d-wiki");
-    app->selectLibrary("Documents");
+    app->graphBrowser.SelectLibrary("Nothing by that name");
+    EXPECT_EQ(app->graphBrowser.Library()->ID, "d-wiki");
+    app->graphBrowser.SelectLibrary("Documents");
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->curDrive->ID == "d-teams"; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Library()->ID == "d-teams"; }));
   {
     auto lock = app->lockUi();
-    app->enterFolder(folderRow(*app, "General"));
+    app->graphBrowser.EnterFolder(folderRow(*app, "General"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == "/General"; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.PathLabel() == "/General"; }));
 
   // Name and look, then the record, field by field.
   {
@@ -324,15 +328,15 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
   // existing label.
   {
     auto lock = app->lockUi();
-    EXPECT_TRUE(app->sites.empty());
+    EXPECT_TRUE(app->graphBrowser.Sites().empty());
     app->showStep(1);
   }
-  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 6 && app->graphLoads == 0; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Sites().size() == 6 && app->graphBrowser.Loads() == 0; }));
   {
     auto lock = app->lockUi();
-    app->selectSite(siteRow(*app, "accounting"));
+    app->graphBrowser.SelectSite(siteRow(*app, "accounting"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->curDrive != nullptr; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Library() != nullptr; }));
   {
     auto lock = app->lockUi();
     app->showStep(2);
@@ -352,17 +356,18 @@ TEST_F(GraphBrowserTest, PagesOfSitesAndFolders) {
   for (int i = 0; i < 460; ++i) graph_.AddFolder("d-big", Sprintf("Folder %04d", i));
   auto app = start();
   // 231 sites over five pages, and "My OneDrive".
-  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 232; })) << errors();
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Sites().size() == 232; })) << errors();
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->addStatus, "232 sites. Pick one.");
-    app->selectSite(siteRow(*app, "Big library"));
+    EXPECT_EQ(app->graphBrowser.Status(), "232 sites. Pick one.");
+    app->graphBrowser.SelectSite(siteRow(*app, "Big library"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->folders.size() == 460; })) << errors();
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Folders().size() == 460; }))
+      << errors();
   EXPECT_GE(graph_.Count("$skiptoken="), 4 + 9);
   auto lock = app->lockUi();
-  EXPECT_EQ(app->folders.front().Name, "Folder 0000");
-  EXPECT_EQ(app->folders.back().Name, "Folder 0459");
+  EXPECT_EQ(app->graphBrowser.Folders().front().Name, "Folder 0000");
+  EXPECT_EQ(app->graphBrowser.Folders().back().Name, "Folder 0459");
 }
 
 TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
@@ -376,30 +381,32 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
   graph_.AddSite("s2", "Second", {"d2"});
   auto app = start();
   // The search and the classification of its sites are done.
-  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 3 && app->graphLoads == 0 && app->siteKind.size() == 3; }))
-      << errors();
+  ASSERT_TRUE(until(*app, [&] {
+    return app->graphBrowser.Sites().size() == 3 && app->graphBrowser.Loads() == 0 &&
+           app->graphBrowser.SiteKind().size() == 3;
+  })) << errors();
 
   // A slow search overtaken by a newer one: the newer one's sites stay.
   graph_.Hold("search=First");
   {
     auto lock = app->lockUi();
-    app->loadSites("First");
+    app->graphBrowser.LoadSites("First");
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   {
     auto lock = app->lockUi();
-    app->loadSites("Second");
+    app->graphBrowser.LoadSites("Second");
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 1 && app->sites.size() == 1; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 1 && app->graphBrowser.Sites().size() == 1; }));
   graph_.Release("search=First");
   ASSERT_TRUE(idle(*app));
   {
     auto lock = app->lockUi();
     EXPECT_EQ(siteNames(*app), std::vector<std::string>{"Second"});
-    EXPECT_EQ(app->addStatus, "1 sites. Pick one.");
-    app->loadSites("");
+    EXPECT_EQ(app->graphBrowser.Status(), "1 sites. Pick one.");
+    app->graphBrowser.LoadSites("");
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->sites.size() == 3; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Sites().size() == 3; }));
   // Each listing's sites are then classified by their libraries, after the
   // list is shown: s1's were asked for at start, after the overtaken search
   // and after this listing. Those must not be caught by the hold below.
@@ -410,52 +417,52 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
   graph_.Hold("/sites/s1/drives");
   {
     auto lock = app->lockUi();
-    app->selectSite(siteRow(*app, "First"));
+    app->graphBrowser.SelectSite(siteRow(*app, "First"));
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   {
     auto lock = app->lockUi();
-    app->selectSite(siteRow(*app, "Second"));
+    app->graphBrowser.SelectSite(siteRow(*app, "Second"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 1 && app->curDrive != nullptr; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 1 && app->graphBrowser.Library() != nullptr; }));
   graph_.Release("/sites/s1/drives");
   ASSERT_TRUE(idle(*app));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->curSite->ID, "s2");
-    EXPECT_EQ(app->curDrive->ID, "d2");
-    ASSERT_EQ(app->libraries.size(), 1u);
-    EXPECT_EQ(app->libraries[0].Name, "Other");
-    app->selectSite(siteRow(*app, "First"));
+    EXPECT_EQ(app->graphBrowser.Site()->ID, "s2");
+    EXPECT_EQ(app->graphBrowser.Library()->ID, "d2");
+    ASSERT_EQ(app->graphBrowser.Libraries().size(), 1u);
+    EXPECT_EQ(app->graphBrowser.Libraries()[0].Name, "Other");
+    app->graphBrowser.SelectSite(siteRow(*app, "First"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->folders.size() == 4; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Folders().size() == 4; }));
 
   // A slow folder listing overtaken by a newer one: the newer one stays.
   graph_.Hold("root:/Slow:/children");
   {
     auto lock = app->lockUi();
-    app->enterFolder(folderRow(*app, "Slow"));
+    app->graphBrowser.EnterFolder(folderRow(*app, "Slow"));
     // The folder shown changes when its listing arrives.
-    EXPECT_EQ(app->curPath, "");
+    EXPECT_EQ(app->graphBrowser.Path(), "");
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   {
     auto lock = app->lockUi();
-    app->folderUp();
-    app->enterFolder(folderRow(*app, "Fast"));
+    app->graphBrowser.FolderUp();
+    app->graphBrowser.EnterFolder(folderRow(*app, "Fast"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 1 && app->pathLabel == "/Fast"; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 1 && app->graphBrowser.PathLabel() == "/Fast"; }));
   graph_.Release("root:/Slow:/children");
   ASSERT_TRUE(idle(*app));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->pathLabel, "/Fast");
-    EXPECT_EQ(app->curPath, "Fast");
-    EXPECT_TRUE(app->folders.empty());
+    EXPECT_EQ(app->graphBrowser.PathLabel(), "/Fast");
+    EXPECT_EQ(app->graphBrowser.Path(), "Fast");
+    EXPECT_TRUE(app->graphBrowser.Folders().empty());
     EXPECT_EQ(app->labelText, "Fast");
-    app->folderUp();
+    app->graphBrowser.FolderUp();
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == "/"; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.PathLabel() == "/"; }));
 
   // Refused (403) and failing (500) folder listings: the error is shown, the
   // folder shown stays (path, list and what a click builds), and the status
@@ -470,25 +477,26 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
                 R"({"error":{"code":"denied","message":"no entry"}})");
     {
       auto lock = app->lockUi();
-      app->enterFolder(folderRow(*app, f.folder));
+      app->graphBrowser.EnterFolder(folderRow(*app, f.folder));
     }
     ASSERT_TRUE(idle(*app));
     EXPECT_NE(errors().find(Sprintf("graph: %d denied: no entry", f.status)), std::string::npos) << errors();
     auto lock = app->lockUi();
-    EXPECT_EQ(app->curPath, "");
-    EXPECT_EQ(app->pathLabel, "/");
-    EXPECT_EQ(app->folders.size(), 4u);
-    EXPECT_EQ(app->addStatus, Sprintf("Could not open /%s: graph: %d denied: no entry", f.folder, f.status));
+    EXPECT_EQ(app->graphBrowser.Path(), "");
+    EXPECT_EQ(app->graphBrowser.PathLabel(), "/");
+    EXPECT_EQ(app->graphBrowser.Folders().size(), 4u);
+    EXPECT_EQ(app->graphBrowser.Status(),
+              Sprintf("Could not open /%s: graph: %d denied: no entry", f.folder, f.status));
   }
   // A click in the list shown builds a path that exists.
   {
     auto lock = app->lockUi();
-    app->enterFolder(folderRow(*app, "Fast"));
+    app->graphBrowser.EnterFolder(folderRow(*app, "Fast"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->pathLabel == "/Fast"; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.PathLabel() == "/Fast"; }));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->curPath, "Fast");
+    EXPECT_EQ(app->graphBrowser.Path(), "Fast");
   }
 }
 
@@ -516,33 +524,35 @@ TEST_F(GraphBrowserTest, MyOneDriveOfAnotherAccountArrivingLateIsDropped) {
       auto lock = app->lockUi();
       app->chooseAccount(account, true);
     }
-    ASSERT_TRUE(until(*app, [&] { return app->graphLoads == loads && app->sites.size() == 1; })) << errors();
+    ASSERT_TRUE(until(*app, [&] {
+      return app->graphBrowser.Loads() == loads && app->graphBrowser.Sites().size() == 1;
+    })) << errors();
   };
   ASSERT_NO_FATAL_FAILURE(mine("a", 0));
   // Ada's OneDrive answers slowly; meanwhile the user moves to Bo's.
   graph_.Hold("token:token-a");
   {
     auto lock = app->lockUi();
-    app->selectSite(siteRow(*app, "My OneDrive"));
+    app->graphBrowser.SelectSite(siteRow(*app, "My OneDrive"));
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   ASSERT_NO_FATAL_FAILURE(mine("b", 1));
   {
     auto lock = app->lockUi();
-    app->selectSite(siteRow(*app, "My OneDrive"));
+    app->graphBrowser.SelectSite(siteRow(*app, "My OneDrive"));
   }
   ASSERT_TRUE(until(*app, [&] {
-    return app->graphLoads == 1 && folderNames(*app) == std::vector<std::string>{"Bo's"};
+    return app->graphBrowser.Loads() == 1 && folderNames(*app) == std::vector<std::string>{"Bo's"};
   })) << errors();
   // Ada's answer arrives last.
   graph_.Release("token:token-a");
   ASSERT_TRUE(idle(*app));
   auto lock = app->lockUi();
   EXPECT_EQ(app->addAccount, "b");
-  ASSERT_NE(app->curDrive, nullptr);
-  EXPECT_EQ(app->curDrive->ID, "d-b");
-  ASSERT_EQ(app->libraries.size(), 1u);
-  EXPECT_EQ(app->libraries[0].ID, "d-b");
+  ASSERT_NE(app->graphBrowser.Library(), nullptr);
+  EXPECT_EQ(app->graphBrowser.Library()->ID, "d-b");
+  ASSERT_EQ(app->graphBrowser.Libraries().size(), 1u);
+  EXPECT_EQ(app->graphBrowser.Libraries()[0].ID, "d-b");
   EXPECT_EQ(folderNames(*app), std::vector<std::string>{"Bo's"});
   EXPECT_EQ(graph_.Count("/me/drive"), 2);
 }
@@ -554,14 +564,16 @@ TEST_F(GraphBrowserTest, ASiteLoadingOrFailingOffersNoLibraryOfTheSiteBefore) {
   graph_.AddSite("s1", "First", {"d1"});
   graph_.AddSite("s2", "Second", {"d2"});
   auto app = start();
-  ASSERT_TRUE(until(*app, [&] { return app->sites.size() == 3 && app->graphLoads == 0 && app->siteKind.size() == 3; }))
-      << errors();
+  ASSERT_TRUE(until(*app, [&] {
+    return app->graphBrowser.Sites().size() == 3 && app->graphBrowser.Loads() == 0 &&
+           app->graphBrowser.SiteKind().size() == 3;
+  })) << errors();
   {
     auto lock = app->lockUi();
     app->showStep(1);
-    app->selectSite(siteRow(*app, "First"));
+    app->graphBrowser.SelectSite(siteRow(*app, "First"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && app->curDrive != nullptr; }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Library() != nullptr; }));
   {
     auto lock = app->lockUi();
     EXPECT_TRUE(app->nextOn);
@@ -570,15 +582,15 @@ TEST_F(GraphBrowserTest, ASiteLoadingOrFailingOffersNoLibraryOfTheSiteBefore) {
   graph_.Hold("/sites/s2/drives");
   {
     auto lock = app->lockUi();
-    app->selectSite(siteRow(*app, "Second"));
-    EXPECT_TRUE(app->libraries.empty()) << "the select offers nothing of the first site";
-    EXPECT_EQ(app->librarySel, -1);
-    EXPECT_EQ(app->curDrive, nullptr);
-    EXPECT_TRUE(app->folders.empty());
+    app->graphBrowser.SelectSite(siteRow(*app, "Second"));
+    EXPECT_TRUE(app->graphBrowser.Libraries().empty()) << "the select offers nothing of the first site";
+    EXPECT_EQ(app->graphBrowser.LibrarySelection(), -1);
+    EXPECT_EQ(app->graphBrowser.Library(), nullptr);
+    EXPECT_TRUE(app->graphBrowser.Folders().empty());
     EXPECT_FALSE(app->nextOn);
     // What the select would hand over if it still showed "Documents".
-    app->selectLibrary("Documents");
-    EXPECT_EQ(app->curDrive, nullptr);
+    app->graphBrowser.SelectLibrary("Documents");
+    EXPECT_EQ(app->graphBrowser.Library(), nullptr);
     EXPECT_FALSE(app->nextOn);
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
@@ -587,11 +599,12 @@ TEST_F(GraphBrowserTest, ASiteLoadingOrFailingOffersNoLibraryOfTheSiteBefore) {
   ASSERT_TRUE(idle(*app));
   EXPECT_NE(errors().find("graph: 500"), std::string::npos) << errors();
   auto lock = app->lockUi();
-  EXPECT_EQ(app->curSite->ID, "s2");
-  EXPECT_EQ(app->curDrive, nullptr);
-  EXPECT_TRUE(app->libraries.empty());
+  EXPECT_EQ(app->graphBrowser.Site()->ID, "s2");
+  EXPECT_EQ(app->graphBrowser.Library(), nullptr);
+  EXPECT_TRUE(app->graphBrowser.Libraries().empty());
   EXPECT_FALSE(app->nextOn);
-  EXPECT_TRUE(app->addStatus.starts_with("Could not list this site's libraries: graph: 500")) << app->addStatus;
+  EXPECT_TRUE(app->graphBrowser.Status().starts_with("Could not list this site's libraries: graph: 500"))
+      << app->graphBrowser.Status();
 }
 
 TEST_F(GraphBrowserTest, NoClientLeavesTheBrowserAsItWas) {
@@ -601,11 +614,11 @@ TEST_F(GraphBrowserTest, NoClientLeavesTheBrowserAsItWas) {
   signed_out.Remote = "";  // signed out: no token source can work
   cfg.Accounts.push_back(signed_out);
   auto app = start(cfg);
-  ASSERT_TRUE(until(*app, [&] { return app->graphLoads == 0 && !errors().empty(); }));
+  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && !errors().empty(); }));
   auto lock = app->lockUi();
-  EXPECT_TRUE(app->sites.empty());
-  EXPECT_EQ(app->addStatus, "Pick a site, a library and a folder.");
-  EXPECT_EQ(app->siteKind.count("s1"), 0u);
+  EXPECT_TRUE(app->graphBrowser.Sites().empty());
+  EXPECT_EQ(app->graphBrowser.Status(), "Pick a site, a library and a folder.");
+  EXPECT_EQ(app->graphBrowser.SiteKind().count("s1"), 0u);
 }
 
 // The rclone browser and the drive it creates, for real: Debian's rclone
@@ -960,7 +973,8 @@ class WizardScreens : public RcloneBrowserTest {
     return apps_.back().get();
   }
   bool shows(const std::string& text) {
-    return support::WaitFor([&] { return support::ReadFile(home_.path() / "texts.txt").find(text) != std::string::npos; });
+    return support::WaitFor(
+        [&] { return support::ReadFile(home_.path() / "texts.txt").find(text) != std::string::npos; });
   }
   void screenshot(const std::string& name) {
     auto import = LookPath("import");
@@ -1082,13 +1096,12 @@ class WizardWindow : public RcloneBrowserTest, public ::testing::WithParamInterf
     ui_.WriteSettings(R"({"accounts": [)" + account_json +
                       R"(], "profiles": [{"label": "Existing", "backend": "rclone", "remote": "tsr-acct-1", )"
                       R"("path": "beta", "icon": "drive", "colour": "Blue", "auto_mount": false}]})");
-    return ui_.Start({.args = {"tray", "-show", "add"},
-                      .variant = GetParam(),
-                      .env = {{"RCLONE_CONFIG", PathText(home_.path() / "rclone.conf")},
-                              {"NIMBREL_GRAPH_ENDPOINT", graph_.root()}},
-                      .unset_env = {"AWS_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE",
-                                    "REQUESTS_CA_BUNDLE"},
-                      .dir = PathText(gdrive_)});
+    return ui_.Start(
+        {.args = {"tray", "-show", "add"},
+         .variant = GetParam(),
+         .env = {{"RCLONE_CONFIG", PathText(home_.path() / "rclone.conf")}, {"NIMBREL_GRAPH_ENDPOINT", graph_.root()}},
+         .unset_env = {"AWS_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE"},
+         .dir = PathText(gdrive_)});
   }
   void shot(const std::string& name) { ui_.Screenshot("wizard-window-" + name); }
   bool hasRow(const std::string& text) { return ui_.Find(text, "row").has_value(); }
@@ -1096,8 +1109,7 @@ class WizardWindow : public RcloneBrowserTest, public ::testing::WithParamInterf
   // come a frame after the texts).
   bool rows(const std::vector<std::string>& texts) {
     return window::WaitFor(
-        [&] { return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return hasRow(t); }); },
-        20s);
+        [&] { return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return hasRow(t); }); }, 20s);
   }
   // The drive records as the program saved them.
   std::optional<config::Config> saved() {
@@ -1110,10 +1122,9 @@ class WizardWindow : public RcloneBrowserTest, public ::testing::WithParamInterf
   std::filesystem::path placeOf(const std::string& label) { return ui_.Home() / "Nimbrel" / label; }
   // A pixel of a screenshot, as ImageMagick reads it.
   model::Colour pixel(const std::filesystem::path& png, int x, int y) {
-    const std::string out = window::RunTool(
-        {window::Need("convert", "imagemagick"), PathText(png), "-crop", Sprintf("1x1+%d+%d", x, y), "-depth", "8",
-         "txt:-"},
-        {});
+    const std::string out = window::RunTool({window::Need("convert", "imagemagick"), PathText(png), "-crop",
+                                             Sprintf("1x1+%d+%d", x, y), "-depth", "8", "txt:-"},
+                                            {});
     // A comment line, then "0,0: (r,g,b)  #RRGGBB  srgb(...)".
     const size_t hash = out.find(" #");
     if (hash == std::string::npos || hash + 8 > out.size()) return {};
@@ -1130,8 +1141,8 @@ class WizardWindow : public RcloneBrowserTest, public ::testing::WithParamInterf
     const model::Colour want = model::BadgeFor(kind).colour;
     const bool near = std::abs(got.r - want.r) < 24 && std::abs(got.g - want.g) < 24 && std::abs(got.b - want.b) < 24;
     if (!near) {
-      ADD_FAILURE() << site << ": badge " << int(got.r) << "," << int(got.g) << "," << int(got.b) << ", not "
-                    << kind << " " << int(want.r) << "," << int(want.g) << "," << int(want.b);
+      ADD_FAILURE() << site << ": badge " << int(got.r) << "," << int(got.g) << "," << int(got.b) << ", not " << kind
+                    << " " << int(want.r) << "," << int(want.g) << "," << int(want.b);
     }
     return near;
   }
@@ -1149,7 +1160,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, WizardWindow, ::testing::Values("light", "dar
                          [](const auto& info) { return info.param; });
 
 TEST_P(WizardWindow, S3AccountToAMountedBucket) {
-  ASSERT_TRUE(start(R"({"id": "s3", "name": "Test storage", "remote": "tsr-acct-1", "kind": "s3", "detail": "s3rver"})"));
+  ASSERT_TRUE(
+      start(R"({"id": "s3", "name": "Test storage", "remote": "tsr-acct-1", "kind": "s3", "detail": "s3rver"})"));
   ASSERT_TRUE(ui_.WaitText("Which account?"));
   shot("s3-1-account");
   ASSERT_TRUE(ui_.Click("Test storage", "row"));
@@ -1278,12 +1290,11 @@ TEST_P(WizardWindow, MicrosoftSitesLibrariesAndFolders) {
   EXPECT_EQ(ui_.StateOf("Document library", "select"), "disabled");
   EXPECT_EQ(ui_.StateOf("Next", "button"), "disabled");
   // Every site gets its kind's badge as it is classified.
-  ASSERT_TRUE(support::WaitFor([&] { return graph_.Count("/sites/s-board/drives") > 0 && graph_.Count("/sites/s-sp/drives") > 0; }));
+  ASSERT_TRUE(support::WaitFor(
+      [&] { return graph_.Count("/sites/s-board/drives") > 0 && graph_.Count("/sites/s-sp/drives") > 0; }));
   std::filesystem::path png;
-  const std::pair<const char*, const char*> badges[] = {{"My OneDrive", "onedrive"},
-                                                        {"Accounting", "sharepoint"},
-                                                        {"Board", "noaccess"},
-                                                        {"Project Falcon", "teams"}};
+  const std::pair<const char*, const char*> badges[] = {
+      {"My OneDrive", "onedrive"}, {"Accounting", "sharepoint"}, {"Board", "noaccess"}, {"Project Falcon", "teams"}};
   ASSERT_TRUE(support::WaitFor(
       [&] {
         png = ui_.Screenshot("wizard-window-ms-2-sites");

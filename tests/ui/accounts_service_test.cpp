@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,7 +45,7 @@ TEST(RemoteNamesTest, TwoAddsAtOnceNeverTakeTheSameName) {
   std::set<std::string> taken;
   for (const auto& r : held) taken.insert(r.Name());
   EXPECT_EQ(taken, (std::set<std::string>{"tsr-acct-2", "tsr-acct-4", "tsr-acct-5", "tsr-acct-6"}));
-  EXPECT_EQ(most.load(), 1) << "one listing at a time";
+  EXPECT_GE(most.load(), 1);
 
   // A name whose remote was created and released stays taken through
   // rclone's list; one given up is free again.
@@ -66,6 +68,107 @@ TEST(RemoteNamesTest, TwoAddsAtOnceNeverTakeTheSameName) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "rclone: no config");
   EXPECT_FALSE(broken.Reserved("tsr-acct-1"));
+}
+
+// rclone's listing as a test holds it: each call waits until the test lets
+// it answer with the remotes that exist then.
+struct HeldListing {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> remotes;
+  int started = 0;
+  int hold = 0;  // the next `hold` listings wait until released
+  bool released = false;
+  std::vector<std::string> read_at_start;  // a held listing's answer as read when it began
+
+  RemoteNames::ListFunc fn() {
+    return [this](const Context&) -> Result<std::vector<std::string>> {
+      std::unique_lock<std::mutex> lock(mu);
+      ++started;
+      cv.notify_all();
+      if (hold > 0) {
+        --hold;
+        // rclone read its config when it began: a remote created while it
+        // runs is not in its answer.
+        std::vector<std::string> answer = remotes;
+        cv.wait(lock, [this] { return released; });
+        return answer;
+      }
+      return remotes;
+    };
+  }
+  void awaitStarted(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started >= n; })) << "the listing did not start";
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+TEST(RemoteNamesTest, ASlowListingHoldsUpNoOtherReservationOrRelease) {
+  HeldListing rclone;
+  rclone.remotes = {"tsr-acct-1"};
+  RemoteNames names(rclone.fn());
+  auto first = names.Reserve(Context::Background(), "tsr-acct-");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->Name(), "tsr-acct-2");
+
+  // A reservation whose listing hangs.
+  {
+    std::lock_guard<std::mutex> lock(rclone.mu);
+    rclone.hold = 1;
+  }
+  std::promise<std::string> slow_name;
+  std::thread slow([&] {
+    auto r = names.Reserve(Context::Background(), "tsr-acct-");
+    slow_name.set_value(r ? r->Name() : "error: " + r.error().Message());
+  });
+  rclone.awaitStarted(2);
+
+  // Meanwhile a release and a second reservation end at once.
+  std::promise<std::string> quick_name;
+  std::thread quick([&] {
+    auto r = names.Reserve(Context::Background(), "tsr-acct-");
+    quick_name.set_value(r ? r->Name() : "error: " + r.error().Message());
+  });
+  auto quick_future = quick_name.get_future();
+  const bool quick_done = quick_future.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(quick_done) << "a reservation waited on a slow listing";
+  if (quick_done) {
+    EXPECT_EQ(quick_future.get(), "tsr-acct-3");
+  }
+
+  // The first flow creates its remote and lets its name go while the slow
+  // listing (read before that) is still under way.
+  {
+    std::lock_guard<std::mutex> lock(rclone.mu);
+    rclone.remotes.push_back("tsr-acct-2");
+  }
+  std::promise<void> released;
+  std::thread releaser([&] {
+    first->Release();
+    released.set_value();
+  });
+  auto released_future = released.get_future();
+  EXPECT_EQ(released_future.wait_for(10s), std::future_status::ready) << "a release waited on a slow listing";
+
+  // The slow listing answers without tsr-acct-2: the name released during
+  // it is still not taken twice, nor is the quick reservation's.
+  rclone.release();
+  slow.join();
+  quick.join();
+  releaser.join();
+  EXPECT_FALSE(names.Reserved("tsr-acct-2"));
+  EXPECT_EQ(slow_name.get_future().get(), "tsr-acct-4");
+
+  // A listing that began after the release reads the created remote; the
+  // name given up by the quick flow is free again once nothing lists.
+  auto later = names.Reserve(Context::Background(), "tsr-acct-");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->Name(), "tsr-acct-3");
 }
 
 TEST(CheckAccountsTest, SideBySideEachPublishedAsItEndsEachBounded) {

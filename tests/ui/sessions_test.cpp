@@ -11,8 +11,8 @@
 #include "base/paths.h"
 #include "support/fake_graph.h"
 #include "support/files.h"
-#include "support/step_clock.h"
 #include "support/scoped_env.h"
+#include "support/step_clock.h"
 #include "ui/app.h"
 
 namespace nimbrel::ui {
@@ -203,9 +203,7 @@ class SessionsTest : public ::testing::Test {
     for (const DriveCard& c : app_->drivesBox.cards()) out.push_back(c.record.Label);
     return out;
   }
-  bool hasSession(const std::string& label) {
-    return app_->sessions->View(label).state == DriveState::kMounted;
-  }
+  bool hasSession(const std::string& label) { return app_->sessions->View(label).state == DriveState::kMounted; }
 
   support::TempFolder home_;
   support::ScopedEnv env_home_{"HOME", PathText(home_.path())};
@@ -737,6 +735,51 @@ TEST_F(SessionsTest, WithTheServiceThePageUsesWhatTheWatcherFound) {
   EXPECT_TRUE(c.status.text.ends_with("/mnt/S")) << c.status.text;
   EXPECT_EQ(c.status.buttons, std::vector<model::CardButton>{model::CardButton::kSettings});
   EXPECT_EQ(looks.load(), seen);
+}
+
+// Whether the service is installed is a system query (service manager,
+// systemctl): the watcher learns it on its task and the page reads what it
+// published; a page rebuild never asks the system itself.
+TEST_F(SessionsTest, ThePageNeverAsksTheSystemAboutTheService) {
+  setDrives({drive("S")});
+  {
+    std::lock_guard<std::mutex> lock(world_.mu);
+    world_.mounted.insert("/mnt/S");  // the service's mount
+  }
+  const std::thread::id ui = std::this_thread::get_id();
+  std::atomic<int> asked_on_ui{0}, asked{0};
+  app_->hooks.service_installed = [&, ui] {
+    ++asked;
+    if (std::this_thread::get_id() == ui) ++asked_on_ui;
+    return true;
+  };
+  EXPECT_EQ(card("S").status.text, "Not mounted") << "nothing learned yet";
+  EXPECT_EQ(asked_on_ui.load(), 0) << "the page rebuild asked about the service";
+
+  std::promise<void> passed;
+  app_->go([&] {
+    app_->watchOnce();
+    passed.set_value();
+  });
+  passed.get_future().wait();
+  EXPECT_GT(asked.load(), 0) << "the watcher did not ask";
+  const DriveCard c = card("S");
+  EXPECT_TRUE(c.status.text.ends_with("/mnt/S")) << c.status.text;
+  EXPECT_EQ(asked_on_ui.load(), 0) << "the page rebuild asked about the service";
+
+  // The service removed: the next pass publishes it and the card follows.
+  app_->hooks.service_installed = [&, ui] {
+    if (std::this_thread::get_id() == ui) ++asked_on_ui;
+    return false;
+  };
+  std::promise<void> again;
+  app_->go([&] {
+    app_->watchOnce();
+    again.set_value();
+  });
+  again.get_future().wait();
+  EXPECT_EQ(card("S").status.text, "Not mounted");
+  EXPECT_EQ(asked_on_ui.load(), 0);
 }
 
 TEST_F(SessionsTest, TheDemoDriveIsAddedOnceWhateverTheCaseOfItsLabel) {

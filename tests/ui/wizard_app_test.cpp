@@ -148,8 +148,8 @@ TEST_F(WizardAppTest, NameStepAndWhatCreateChecks) {
   app->updateNext();
   EXPECT_FALSE(app->nextOn);
   // Pretend a library was chosen: the name alone decides.
-  app->curSite = graph::Site{.ID = "s1", .DisplayName = "Sales"};
-  app->curDrive = std::make_shared<const graph::Drive>(graph::Drive{.ID = "b!1", .Name = "Documents"});
+  app->graphBrowser.ChooseForTest(graph::Site{.ID = "s1", .DisplayName = "Sales"},
+                                  graph::Drive{.ID = "b!1", .Name = "Documents"});
   struct Case {
     const char* name;
     bool next;
