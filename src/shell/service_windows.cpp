@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "base/registry_windows.h"
+#include "base/shell_windows.h"
 #include "base/win_text.h"
 #include "config/config.h"
 #include "shell/internal_windows.h"
@@ -208,13 +209,7 @@ Status RemoveService() { return removeServiceNamed(kServiceName); }
 Status elevateProgram(const std::wstring& exe, const std::vector<std::string>& args, unsigned long wait_ms) {
   // shell32 comes from the system folder only, never from beside the program
   // or the working folder.
-  using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
-  static ShellExecuteExFn shell_execute = [] {
-    HMODULE shell32 = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return shell32 == nullptr ? nullptr
-                              : reinterpret_cast<ShellExecuteExFn>(
-                                    reinterpret_cast<void*>(GetProcAddress(shell32, "ShellExecuteExW")));
-  }();
+  const win::ShellExecuteExFn shell_execute = win::SystemShellExecuteEx();
   if (shell_execute == nullptr) {
     Error cause = lastError();  // read once: the next call may change it
     return Fail(Error::Wrapped("administrator approval was not given: " + cause.Message(), cause));

@@ -15,6 +15,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/shell_windows.h"
 #include "base/win_text.h"
 #include "update/internal.h"
 
@@ -284,13 +285,7 @@ Result<std::wstring> finalPath(HANDLE file) {
 // administrator prompt, and waits for it; its exit code, or why it did not
 // start. shell32 comes from the system folder only.
 InstallerRun startAndWait(const std::wstring& installer) {
-  using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
-  static ShellExecuteExFn shell_execute = [] {
-    HMODULE shell32 = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return shell32 == nullptr ? nullptr
-                              : reinterpret_cast<ShellExecuteExFn>(
-                                    reinterpret_cast<void*>(GetProcAddress(shell32, "ShellExecuteExW")));
-  }();
+  const win::ShellExecuteExFn shell_execute = win::SystemShellExecuteEx();
   if (shell_execute == nullptr) {
     return {kExitStartFailed, "start the installer: " + systemText(GetLastError())};
   }
