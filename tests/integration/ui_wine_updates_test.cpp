@@ -316,5 +316,75 @@ TEST_F(WineUpdatesTest, ClosingTheWindowHidesItWhileTheProgramRunsOn) {
   EXPECT_FALSE(ui_.App()->TryWait().has_value()) << "the first copy still runs";
 }
 
+// The setup program and the uninstaller, run silently over a copy of the
+// program that runs in the tray: each asks it to quit through its
+// single-instance channel, it ends by itself with its drives and entries, and
+// no file of the installation is moved aside or left behind.
+TEST_F(WineUpdatesTest, ASilentUpgradeAndUninstallAskTheRunningCopyToQuit) {
+  const fs::path setup = windowsBuild() / "Nimbrel-Setup-test.exe";
+  if (!fs::exists(setup)) GTEST_SKIP() << "no setup program in " << PathText(windowsBuild()) << " (nsis makes it)";
+  // On the prefix's drive C:, where the setup program can set the folder's
+  // permissions; /D= takes the rest of the line, so the name has no space.
+  const fs::path dir = prefix_ / "drive_c" / "NimbrelWindowTest";
+  const std::string win_dir = "C:\\NimbrelWindowTest";
+  fs::remove_all(dir);
+  // The setup program carries the rclone stand-in, which keeps its records
+  // beside itself unless told where: here, outside the installation.
+  const fs::path rclone_state = ui_.Home() / "rclone-state";
+  fs::create_directories(rclone_state);
+  auto run = [&](const std::string& program, const std::vector<std::string>& args) {
+    Command cmd{PathText(wineRun()), {program}};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.set_env["NIMBREL_WINEPREFIX"] = PathText(prefix_);
+    cmd.set_env["DISPLAY"] = ui_.Display();
+    cmd.set_env["FAKE_RCLONE_DIR"] = WinePath(rclone_state);
+    return runBounded(cmd, 240s);
+  };
+  // What is in the installation folder, for the messages.
+  auto listing = [&] {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec)) out += " " + PathText(e.path().filename());
+    return out;
+  };
+  ASSERT_TRUE(run(PathText(setup), {"/S", "/D=" + win_dir}));
+  ASSERT_TRUE(fs::exists(dir / "Nimbrel.exe")) << listing();
+
+  serve(NIMBREL_VERSION_TEXT);
+  fs::create_directories(settingsDir());
+  WriteFile(settingsDir() / "config.json",
+            nlohmann::json{{"no_auto_update", true}, {"login_item_app", win_dir + "\\Nimbrel.exe"}}.dump());
+  Launch installed = launch();
+  installed.args = {"tray"};
+  installed.program = win_dir + "\\Nimbrel.exe";
+  installed.env["FAKE_RCLONE_DIR"] = WinePath(rclone_state);
+
+  {
+    SCOPED_TRACE("an upgrade over the running copy");
+    ASSERT_TRUE(ui_.Start(installed));
+    ASSERT_TRUE(ui_.WaitText("Welcome to Nimbrel", 180s)) << ui_.Stderr();
+    ASSERT_TRUE(run(PathText(setup), {"/S", "/D=" + win_dir}));
+    const ExitStatus st = ui_.WaitExit(60s);
+    EXPECT_TRUE(st.exited) << "the running copy was not asked to quit";
+    EXPECT_EQ(st.code, 0) << ui_.Stderr();
+    EXPECT_NE(ui_.Stderr().find("asked to quit by another start"), std::string::npos) << ui_.Stderr();
+    EXPECT_EQ(ReadFile(dir / "Nimbrel.exe"), ReadFile(exe_)) << "not replaced";
+    for (const char* aside : {"Nimbrel.exe.old", "rclone.exe.old", "winfsp.msi.old"}) {
+      EXPECT_FALSE(fs::exists(dir / aside)) << aside << " was moved aside:" << listing();
+    }
+  }
+  {
+    SCOPED_TRACE("a silent uninstall over the running copy");
+    ASSERT_TRUE(ui_.Start(installed));
+    ASSERT_TRUE(ui_.WaitText("Welcome to Nimbrel", 180s)) << ui_.Stderr();
+    // It hands the work to a copy of itself in the temporary folder and ends.
+    ASSERT_TRUE(run(win_dir + "\\Uninstall.exe", {"/S"}));
+    const ExitStatus st = ui_.WaitExit(120s);
+    EXPECT_TRUE(st.exited) << "the running copy was not asked to quit";
+    EXPECT_EQ(st.code, 0) << ui_.Stderr();
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(dir); }, 120s)) << "left behind:" << listing();
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel
