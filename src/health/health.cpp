@@ -109,7 +109,12 @@ void Monitor::set(health::State next, std::optional<Error> err) {
   const health::State from = state_;
   const Clock::TimePoint at = config_.Clock->Now();
   state_ = next;
-  config_.Logger->Info("health state changed", {{"from", String(from)}, {"to", String(next)}, {"err", err}});
+  if (config_.Name.empty()) {
+    config_.Logger->Info("health state changed", {{"from", String(from)}, {"to", String(next)}, {"err", err}});
+  } else {
+    config_.Logger->Info("health state changed",
+                         {{"service", config_.Name}, {"from", String(from)}, {"to", String(next)}, {"err", err}});
+  }
   for (auto& [id, queue] : subs_) {
     queue->Offer(Change{from, next, err, at});
   }

@@ -64,6 +64,8 @@ struct Config {
   std::chrono::nanoseconds OfflineInterval{0};  // 0 or less: 5 s
   std::chrono::nanoseconds ProbeTimeout{0};     // 0 or less: 5 s
   std::shared_ptr<nimbrel::Logger> Logger;      // absent: the default logger
+  // The service the monitor watches, named in its log when set.
+  std::string Name;
   // The clock of the intervals and of the change times; absent: the system
   // clock. Tests pass a ManualClock.
   nimbrel::Clock* Clock = nullptr;
