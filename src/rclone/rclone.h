@@ -67,6 +67,14 @@ struct S3Options {
 
 [[nodiscard]] Status DeleteRemote(const Context& ctx, const std::string& name);
 
+// The endpoint URL an S3 remote reaches: its "endpoint", else Amazon's for
+// the AWS provider ("https://s3.<region>.amazonaws.com", or
+// "https://s3.amazonaws.com" without a region). Empty for a remote of another
+// type or an S3 remote with neither.
+[[nodiscard]] Result<std::string> S3Endpoint(const Context& ctx, const std::string& remote);
+// The same from the text of "rclone config dump".
+[[nodiscard]] Result<std::string> S3EndpointIn(std::string_view dump, const std::string& remote);
+
 // REMOTE:PATH, or REMOTE,key=value,...:PATH with the parameters in ascending
 // byte order of their keys. A value holding a comma, a colon, a double quote
 // or a blank is written in double quotes, inner double quotes doubled.

@@ -163,3 +163,43 @@ TEST_F(RemotesTest, Delete) {
 
 }  // namespace
 }  // namespace nimbrel::rclone
+
+namespace nimbrel::rclone {
+namespace {
+
+// The endpoint an S3 remote reaches, read from rclone's configuration dump.
+TEST(S3EndpointTest, FromTheRemotesSettings) {
+  const std::string dump = R"({
+    "minio": {"type": "s3", "provider": "Minio", "endpoint": "http://127.0.0.1:4568", "secret_access_key": "x"},
+    "aws": {"type": "s3", "provider": "AWS", "region": "eu-west-1"},
+    "aws-any": {"type": "s3", "provider": "AWS"},
+    "aws-odd": {"type": "s3", "provider": "AWS", "region": "evil.example.com/x"},
+    "other": {"type": "s3", "provider": "Other"},
+    "od": {"type": "onedrive", "token": "{}"},
+    "odd": "not a section"
+  })";
+  const struct {
+    const char* remote;
+    const char* want;
+  } cases[] = {
+      {"minio", "http://127.0.0.1:4568"},
+      {"aws", "https://s3.eu-west-1.amazonaws.com"},
+      {"aws-any", "https://s3.amazonaws.com"},
+      {"aws-odd", "https://s3.amazonaws.com"},
+      {"other", ""},
+      {"od", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
+    auto got = S3EndpointIn(dump, c.remote);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_FALSE(S3EndpointIn(dump, "missing"));
+  EXPECT_FALSE(S3EndpointIn(dump, "odd"));
+  EXPECT_FALSE(S3EndpointIn("[]", "minio"));
+  EXPECT_FALSE(S3EndpointIn("{", "minio"));
+}
+
+}  // namespace
+}  // namespace nimbrel::rclone
