@@ -206,6 +206,19 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   hc.Logger = log;
   app->mon = health::New(hc);
   app->go([self] { self->mon->Run(self->ctx); });
+  // The other services' monitors, made as drives need them. Tests may set
+  // their intervals ("ONLINE,OFFLINE" in seconds, as the update schedule).
+  health::Config sc;
+  sc.Logger = log;
+  if (auto text = Getenv("NIMBREL_SERVICE_PROBE_INTERVALS"); text && !text->empty()) {
+    if (auto intervals = ParseUpdateSchedule(*text)) {
+      sc.OnlineInterval = intervals->first;
+      sc.OfflineInterval = intervals->second;
+    }
+  }
+  app->services = std::make_unique<health::Services>(
+      sc, app->ctx, [self](std::function<void()> fn) { self->go(std::move(fn)); },
+      [self] { self->onUi([self] { self->refreshDrives(); }); });
 
   // 7. The window, made when first shown and released while hidden. When
   // none can be made (no display, no OpenGL) the tray, the background tasks
@@ -521,9 +534,24 @@ void App::watchHealth() {
 }
 
 void App::setNetwork(health::State state) {
-  netDot = statusColour(model::TrayStatusFor(static_cast<int>(state)));
-  netText = "Network: " + health::String(state);
+  const model::NetworkIndicator shown = model::NetworkFor(state, usedServices);
+  netDot = statusColour(shown.status);
+  netText = shown.text;
   if (fy) fy->Redraw();
+}
+
+void App::lookUpS3Endpoints(const std::vector<std::string>& remotes) {
+  for (const std::string& remote : remotes) {
+    auto endpoint = rclone::S3Endpoint(ctx, remote);
+    if (!endpoint) {
+      // Its drives follow no service rather than stay "starting".
+      log->Warn("cannot read the S3 endpoint of a remote", {{"remote", remote}, {"err", endpoint.error()}});
+    }
+    std::lock_guard<std::mutex> lock(svcMu);
+    s3Endpoints[remote] = endpoint ? *endpoint : "";
+    s3Looking.erase(remote);
+  }
+  onUi([this] { refreshDrives(); });
 }
 
 void App::shutdown() {

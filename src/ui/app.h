@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "config/config.h"
 #include "graph/graph.h"
 #include "health/health.h"
+#include "health/services.h"
 #include "icons/icons.h"
 #include "mount/mount.h"
 #include "rclone/auth.h"
@@ -38,6 +40,7 @@
 #include "ui/model/drives.h"
 #include "ui/model/nav.h"
 #include "ui/model/s3.h"
+#include "ui/model/service.h"
 #include "ui/model/toggle.h"
 #include "ui/model/tray_menu.h"
 #include "ui/model/wizard.h"
@@ -88,6 +91,17 @@ class App {
   CancelFunc cancel;
   config::Config cfg;  // guarded by mu
   std::shared_ptr<health::Monitor> mon;
+  // The services drives reach besides Microsoft's, one monitor each, made as
+  // drives need them (absent in tests that do not run the application).
+  std::unique_ptr<health::Services> services;
+  // The endpoint URL of each S3 remote looked up so far (guarded by svcMu),
+  // and the remotes whose lookup runs.
+  std::mutex svcMu;
+  std::map<std::string, std::string> s3Endpoints;
+  std::set<std::string> s3Looking;
+  // The other services the drives use, as the network indicator last showed
+  // them (UI thread).
+  std::vector<health::ServiceState> usedServices;
   std::once_flag stopped;
   std::mutex mu;  // guards cfg and the session maps
   std::optional<int> trayStatus;
@@ -213,6 +227,13 @@ class App {
   void showWindow();
   void watchHealth();
   void setNetwork(health::State state);
+  // Looks up the endpoints of S3 remotes (background task), then redraws
+  // the cards.
+  void lookUpS3Endpoints(const std::vector<std::string>& remotes);
+  // The state of each drive's own service into `in` (watching the services
+  // the drives use, looking up S3 endpoints not known yet) and the services
+  // the network indicator names (UI thread).
+  void followServices(DrivesInput& in);
   void shutdown();
   void showError(const Error& err);
 

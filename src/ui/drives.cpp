@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "base/wording.h"
 #include "imgui.h"
@@ -52,7 +53,6 @@ static int64_t microsSince(std::chrono::steady_clock::time_point start) {
 void App::refreshDrives() {
   const auto started = std::chrono::steady_clock::now();
   const health::State state = mon ? mon->State() : health::State::kStarting;
-  setNetwork(state);
   DrivesInput in;
   in.health_status = model::TrayStatusFor(static_cast<int>(state));
   in.state_name = health::String(state);
@@ -65,6 +65,8 @@ void App::refreshDrives() {
     std::lock_guard<std::mutex> lock(mu);
     in.cfg = cfg;
   }
+  followServices(in);
+  setNetwork(state);
   drivesBox.Rebuild(in,
                     [this](int status, int size, const config::Profile& p) { return profileImage(status, size, p); });
   refreshWelcomeNav();
@@ -75,6 +77,43 @@ void App::refreshDrives() {
     log->Debug("drives page rebuilt",
                {{"drives", static_cast<int64_t>(drivesBox.cards().size())}, {"took_us", microsSince(started)}});
   }
+}
+
+void App::followServices(DrivesInput& in) {
+  usedServices.clear();
+  if (!in.cfg.Profiles) return;
+  std::vector<std::string> look_up;
+  std::set<std::string> used;
+  for (const config::Profile& p : *in.cfg.Profiles) {
+    model::DriveService service;
+    {
+      std::lock_guard<std::mutex> lock(svcMu);
+      service = model::ServiceOf(in.cfg, p, s3Endpoints);
+      if (service.kind == model::DriveService::Kind::kOther && service.address.empty() &&
+          s3Looking.insert(service.remote).second) {
+        look_up.push_back(service.remote);
+      }
+    }
+    switch (service.kind) {
+      case model::DriveService::Kind::kMicrosoft:
+        break;
+      case model::DriveService::Kind::kNone:
+        in.own_health[p.Label] = health::State::kOnline;
+        break;
+      case model::DriveService::Kind::kOther:
+        if (services && !service.address.empty()) {
+          services->Watch(service.name, service.address);
+          in.own_health[p.Label] = services->StateOf(service.address);
+          if (used.insert(service.address).second) {
+            usedServices.push_back({service.name, service.address, in.own_health[p.Label]});
+          }
+        } else {
+          in.own_health[p.Label] = health::State::kStarting;
+        }
+        break;
+    }
+  }
+  if (!look_up.empty()) go([this, look_up] { lookUpS3Endpoints(look_up); });
 }
 
 void DrivesPage::Rebuild(const DrivesInput& in, const PictureFn& picture) {
@@ -100,6 +139,10 @@ void DrivesPage::Rebuild(const DrivesInput& in, const PictureFn& picture) {
       st.service_installed = in.service_installed;
       st.health_status = in.health_status;
       st.state_name = in.state_name;
+      if (auto own = in.own_health.find(p.Label); own != in.own_health.end()) {
+        st.health_status = model::TrayStatusFor(static_cast<int>(own->second));
+        st.state_name = health::String(own->second);
+      }
       st.hide_sidebar_entries = in.cfg.HideExplorerEntries;
       st.in_sidebar = words.in_sidebar;
       st.mounted_by_service = words.mounted_by_service;

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "config/config.h"
+#include "health/health.h"
 #include "icons/icons.h"
 #include "ui/drive_sessions.h"
 #include "ui/model/drives.h"
@@ -35,6 +36,9 @@ struct DrivesInput {
   bool service_installed = false;
   int health_status = 4;   // the tray status of the health state
   std::string state_name;  // the health state's name
+  // The state of each drive's own service, by label, where it is not the
+  // one above (an S3 endpoint, Google, nothing for the demo drive).
+  std::map<std::string, health::State> own_health;
 };
 
 // What the page's buttons do; each runs after the frame's drawing.
