@@ -331,9 +331,9 @@ constexpr DWORD kReadAndRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
 // entry inherited from the folder) and lets this user read and run the file
 // and nothing more, administrators and the system do everything. The owner
 // entry (OWNER RIGHTS) takes from the file's owner, this user, the right to
-// read and change the list that owners otherwise always have: no program of
-// the user can open the copy for writing, nor map it writable, nor give
-// itself those rights.
+// change the list that owners otherwise always have: no program of the user
+// can open the copy for writing, nor map it writable, nor give itself those
+// rights.
 class CopySecurity {
  public:
   bool Init() {
@@ -402,8 +402,7 @@ bool identityOf(HANDLE file, uint32_t& volume, uint64_t& index) {
   return true;
 }
 
-// Deletes the file through a handle: the file itself grants no deletion, the
-// folder (the user's own) does.
+// Deletes the file once the handle, opened for deleting, is closed.
 bool deleteThrough(HANDLE file) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
@@ -419,7 +418,8 @@ InstallerRun checksumMismatch() {
 }
 
 // Reads `file` to its end, feeding each piece to `hasher` and to `piece`
-// (which may refuse it); the number of bytes read, or why not.
+// (which may refuse it) and counting the bytes in `total`; nothing when it
+// got to the end, otherwise why not.
 template <class Piece>
 std::optional<InstallerRun> readAll(HANDLE file, const std::filesystem::path& path, Sha256Hasher& hasher,
                                     int64_t& total, Piece piece) {
@@ -526,9 +526,17 @@ std::optional<InstallerRun> copyInstaller(const std::filesystem::path& installer
 
 bool removeInstallerCopy(const InstallerCopy& copy) {
   // Only the file that was made: whatever another program put under its
-  // name stays.
-  UniqueHandle file(CreateFileW(copy.path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // name stays. The copy's own list grants no deletion; the folder, the
+  // user's own, does. A virus scanner may still hold the file for a moment
+  // after the installer has ended.
+  UniqueHandle file;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    file.reset(CreateFileW(copy.path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.get() != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(100);
+  }
   if (file.get() == INVALID_HANDLE_VALUE) return false;
   uint32_t volume = 0;
   uint64_t index = 0;
