@@ -17,7 +17,8 @@
 //                             started again is the stand-in. With
 //                             NIMBREL_STANDIN_HOLD=1 it first notes
 //                             "installer-holding" and waits for the file
-//                             "release" before it ends
+//                             "release" before it ends. It notes its own
+//                             path in "installer-path" (UTF-8)
 //   <app>                     (no arguments) the restarted application;
 //                             notes "restarted"
 #ifdef _WIN32
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "/S") {
+    const std::u8string self_path = selfPath().u8string();
+    note("installer-path", std::string(self_path.begin(), self_path.end()));
     const char* hold = std::getenv("NIMBREL_STANDIN_HOLD");
     if (hold != nullptr && std::string(hold) == "1") {
       note("installer-holding", std::to_string(args.size()) + " arguments");

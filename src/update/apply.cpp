@@ -81,9 +81,10 @@ Result<std::string> scriptText(const Script& s) {
   t += "if not errorlevel 1 (timeout /t 1 /nobreak >NUL & goto wait)\n";
   t += ">>\"%LOG%\" echo running installer\n";
   // The installer waited in the user's download folder, where any program of
-  // the user could have replaced it: a copy of this program checks it again
-  // while it holds it shut against change, starts it from that same file
-  // (elevated, with /S) and ends with the installer's exit code. What it
+  // the user could have replaced or changed it: a copy of this program
+  // copies it into a file no program of the user can change, checks that
+  // copy while it holds it shut, starts it from that same file (elevated,
+  // with /S), deletes it and ends with the installer's exit code. What it
   // says goes to the log: the redirection comes last (Wine's cmd reads it
   // only there), after a blank that keeps the checksum's last digit off its
   // handle number.

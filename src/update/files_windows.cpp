@@ -6,8 +6,10 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -320,51 +322,288 @@ InstallerRun startAndWait(const std::wstring& installer) {
 
 }  // namespace
 
-InstallerRun runCheckedInstaller(const std::filesystem::path& installer, int64_t size, const std::string& sha256) {
-  // Open, shared for reading only, from the check until the installer has
-  // ended: no process can write, replace, rename or delete the file in the
-  // meantime, nor rename a folder above it.
+namespace {
+
+// Read and run: what the user and the file's owner may do with the copy.
+constexpr DWORD kReadAndRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+
+// A security descriptor for the installer's copy: its list is protected (no
+// entry inherited from the folder) and lets this user read and run the file
+// and nothing more, administrators and the system do everything. The owner
+// entry (OWNER RIGHTS) takes from the file's owner, this user, the right to
+// change the list that owners otherwise always have: no program of the user
+// can open the copy for writing, nor map it writable, nor give itself those
+// rights.
+class CopySecurity {
+ public:
+  bool Init() {
+    std::vector<BYTE> user = currentUserSid();
+    if (user.empty()) return false;
+    user_ = std::move(user);
+    SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
+    if (!AllocateAndInitializeSid(&creator, 1, SECURITY_CREATOR_OWNER_RIGHTS_RID, 0, 0, 0, 0, 0, 0, 0,
+                                  &owner_rights_)) {
+      return false;
+    }
+    DWORD admins_size = sizeof admins_;
+    DWORD system_size = sizeof system_;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &admins_size) ||
+        !CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &system_size)) {
+      return false;
+    }
+    const struct {
+      PSID sid;
+      DWORD access;
+    } entries[] = {
+        {user_.data(), kReadAndRun},
+        {owner_rights_, kReadAndRun},
+        {admins_, FILE_ALL_ACCESS},
+        {system_, FILE_ALL_ACCESS},
+    };
+    DWORD size = sizeof(ACL);
+    for (const auto& e : entries) size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(e.sid);
+    acl_.assign(size, 0);
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    if (!InitializeAcl(acl, size, ACL_REVISION)) return false;
+    for (const auto& e : entries) {
+      if (!AddAccessAllowedAce(acl, ACL_REVISION, e.access, e.sid)) return false;
+    }
+    if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return false;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &sd_;
+    attributes_.bInheritHandle = FALSE;
+    return true;
+  }
+  ~CopySecurity() {
+    if (owner_rights_ != nullptr) FreeSid(owner_rights_);
+  }
+  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+ private:
+  std::vector<BYTE> user_;
+  PSID owner_rights_ = nullptr;
+  BYTE admins_[SECURITY_MAX_SID_SIZE] = {};
+  BYTE system_[SECURITY_MAX_SID_SIZE] = {};
+  std::vector<BYTE> acl_;  // DWORD-aligned by the allocator
+  SECURITY_DESCRIPTOR sd_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+};
+
+// Which file an open handle holds: its volume and its number there.
+bool identityOf(HANDLE file, uint32_t& volume, uint64_t& index) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// Deletes the file once the handle, opened for deleting, is closed.
+bool deleteThrough(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+InstallerRun sizeMismatch() {
+  return {kExitSizeMismatch, "the installer's size does not match latest.json; not installing it"};
+}
+
+InstallerRun checksumMismatch() {
+  return {kExitChecksumMismatch, "the installer's checksum does not match latest.json; not installing it"};
+}
+
+// Reads `file` to its end, feeding each piece to `hasher` and to `piece`
+// (which may refuse it) and counting the bytes in `total`; nothing when it
+// got to the end, otherwise why not.
+template <class Piece>
+std::optional<InstallerRun> readAll(HANDLE file, const std::filesystem::path& path, Sha256Hasher& hasher,
+                                    int64_t& total, Piece piece) {
+  std::vector<char> buf(256 * 1024);
+  total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      return InstallerRun{kExitCopyFailed, FileError("read", path, GetLastError()).Message()};
+    }
+    if (got == 0) return std::nullopt;
+    hasher.Update(buf.data(), got);
+    total += got;
+    if (auto refused = piece(buf.data(), got)) return refused;
+  }
+}
+
+}  // namespace
+
+std::optional<InstallerRun> copyInstaller(const std::filesystem::path& installer, int64_t size,
+                                          const std::string& sha256, InstallerCopy& copy) {
+  // Open, shared for reading only, while it is copied: no process can open
+  // it for writing, replace, rename or delete it in the meantime.
   UniqueHandle file(CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    return {kExitCopyFailed, FileError("open", installer, GetLastError()).Message()};
+    return InstallerRun{kExitCopyFailed, FileError("open", installer, GetLastError()).Message()};
   }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return {kExitCopyFailed, Sprintf("%s is not a file", PathText(installer).c_str())};
+    return InstallerRun{kExitCopyFailed, Sprintf("%s is not a file", PathText(installer).c_str())};
   }
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(file.get(), &length)) {
+    return InstallerRun{kExitCopyFailed, FileError("stat", installer, GetLastError()).Message()};
+  }
+  if (size > 0 && length.QuadPart != size) return sizeMismatch();
+
+  // A program of the user that mapped the download writable before it was
+  // opened here could still change it: what runs is a new file beside it
+  // that only administrators and the system may change, written from the
+  // very bytes that are checked. A new name each time, never an existing
+  // file or link.
+  CopySecurity security;
+  if (!security.Init()) {
+    return InstallerRun{kExitCopyFailed, Sprintf("the installer's copy: %s", systemText(GetLastError()).c_str())};
+  }
+  std::random_device random;
+  std::filesystem::path path;
+  UniqueHandle out;
+  for (int attempt = 0; attempt < 100 && out == nullptr; ++attempt) {
+    path = installer.parent_path() /
+           PathFromText(Sprintf("%s-%08x%s", PathText(installer.stem()).c_str(), static_cast<unsigned>(random()),
+                                PathText(installer.extension()).c_str()));
+    // The handle that creates the file may write it and delete it, whatever
+    // its list says; nothing else may open it while it is written.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, security.Attributes(), CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      out.reset(h);
+      break;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      return InstallerRun{kExitCopyFailed, FileError("create", path, code).Message()};
+    }
+  }
+  if (out == nullptr) {
+    return InstallerRun{kExitCopyFailed, Sprintf("create a copy of %s: no free name", PathText(installer).c_str())};
+  }
+  // Whatever goes wrong from here on, the copy goes.
+  auto refuse = [&](InstallerRun run) {
+    deleteThrough(out.get());
+    return std::optional<InstallerRun>(std::move(run));
+  };
+
+  Sha256Hasher hasher;
+  int64_t total = 0;
+  if (auto failed = readAll(file.get(), installer, hasher, total, [&](const char* data, DWORD n) {
+        std::optional<InstallerRun> refused;
+        if (Status written = writeAll(out.get(), data, n, path); !written) {
+          refused = InstallerRun{kExitCopyFailed, written.error().Message()};
+        }
+        return refused;
+      })) {
+    return refuse(std::move(*failed));
+  }
+  if (size > 0 && total != size) return refuse(sizeMismatch());
+  if (Hex(hasher.Final()) != sha256) return refuse(checksumMismatch());
+  if (!identityOf(out.get(), copy.volume, copy.index)) {
+    return refuse({kExitCopyFailed, FileError("stat", path, GetLastError()).Message()});
+  }
+  if (!FlushFileBuffers(out.get())) {
+    return refuse({kExitCopyFailed, FileError("write", path, GetLastError()).Message()});
+  }
+  copy.path = path;
+  HANDLE h = out.release();
+  if (!CloseHandle(h)) {
+    const DWORD code = GetLastError();
+    removeInstallerCopy(copy);
+    return InstallerRun{kExitCopyFailed, FileError("close", path, code).Message()};
+  }
+  return std::nullopt;
+}
+
+bool removeInstallerCopy(const InstallerCopy& copy) {
+  // Only the file that was made: whatever another program put under its
+  // name stays. The copy's own list grants no deletion; the folder, the
+  // user's own, does. A virus scanner may still hold the file for a moment
+  // after the installer has ended.
+  UniqueHandle file;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    file.reset(CreateFileW(copy.path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.get() != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(100);
+  }
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
+  uint32_t volume = 0;
+  uint64_t index = 0;
+  if (!identityOf(file.get(), volume, index) || volume != copy.volume || index != copy.index) return false;
+  return deleteThrough(file.get());
+}
+
+namespace {
+
+// Checks the copy again through a handle that keeps it from being written,
+// replaced, renamed or deleted, then starts it and waits for it.
+InstallerRun checkAndRunCopy(const InstallerCopy& copy, int64_t size, const std::string& sha256) {
+  // Open, shared for reading only, from the check until the installer has
+  // ended: no process can write, replace, rename or delete the file in the
+  // meantime, nor rename a folder above it.
+  UniqueHandle file(CreateFileW(copy.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return {kExitCopyFailed, FileError("open", copy.path, GetLastError()).Message()};
+  }
+  // Between the copy's writing and this open another program of the user
+  // could have put another file under its name: only the file that was made
+  // runs, and only with the bytes that were checked.
+  uint32_t volume = 0;
+  uint64_t index = 0;
+  if (!identityOf(file.get(), volume, index)) {
+    return {kExitCopyFailed, FileError("stat", copy.path, GetLastError()).Message()};
+  }
+  if (volume != copy.volume || index != copy.index) {
+    return {kExitChecksumMismatch, "the installer's checked copy was replaced before it ran; not installing it"};
+  }
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(file.get(), &length)) {
+    return {kExitCopyFailed, FileError("stat", copy.path, GetLastError()).Message()};
+  }
+  if (size > 0 && length.QuadPart != size) return sizeMismatch();
+  Sha256Hasher hasher;
+  int64_t total = 0;
+  if (auto failed = readAll(file.get(), copy.path, hasher, total,
+                            [](const char*, DWORD) { return std::optional<InstallerRun>(); })) {
+    return std::move(*failed);
+  }
+  if (size > 0 && total != size) return sizeMismatch();
+  if (Hex(hasher.Final()) != sha256) return checksumMismatch();
   // What starts is the file the handle holds, named by a path on which no
   // junction or link could be pointed elsewhere while it waits.
   auto path = finalPath(file.get());
   if (!path) {
-    return {kExitCopyFailed, Sprintf("resolve %s: %s", PathText(installer).c_str(), path.error().Message().c_str())};
-  }
-
-  LARGE_INTEGER length{};
-  if (!GetFileSizeEx(file.get(), &length)) {
-    return {kExitCopyFailed, FileError("stat", installer, GetLastError()).Message()};
-  }
-  if (size > 0 && length.QuadPart != size) {
-    return {kExitSizeMismatch, "the installer's size does not match latest.json; not installing it"};
-  }
-  Sha256Hasher hasher;
-  std::vector<char> buf(256 * 1024);
-  int64_t total = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
-      return {kExitCopyFailed, FileError("read", installer, GetLastError()).Message()};
-    }
-    if (got == 0) break;
-    hasher.Update(buf.data(), got);
-    total += got;
-  }
-  if (size > 0 && total != size) {
-    return {kExitSizeMismatch, "the installer's size does not match latest.json; not installing it"};
-  }
-  if (Hex(hasher.Final()) != sha256) {
-    return {kExitChecksumMismatch, "the installer's checksum does not match latest.json; not installing it"};
+    return {kExitCopyFailed, Sprintf("resolve %s: %s", PathText(copy.path).c_str(), path.error().Message().c_str())};
   }
   return startAndWait(*path);
+}
+
+}  // namespace
+
+InstallerRun runInstallerCopy(const InstallerCopy& copy, int64_t size, const std::string& sha256) {
+  InstallerRun run = checkAndRunCopy(copy, size, sha256);
+  // The copy has done its work (or will not run): it goes once the installer
+  // has let it go.
+  removeInstallerCopy(copy);
+  return run;
+}
+
+InstallerRun runCheckedInstaller(const std::filesystem::path& installer, int64_t size, const std::string& sha256) {
+  InstallerCopy copy;
+  if (auto refused = copyInstaller(installer, size, sha256, copy)) return std::move(*refused);
+  return runInstallerCopy(copy, size, sha256);
 }
 
 Status startHelper(const std::filesystem::path& script,

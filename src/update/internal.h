@@ -69,7 +69,8 @@ inline constexpr std::string_view kRunnerName = "Nimbrel.exe";
 // The exit codes of the step that checks the installer where the user can no
 // longer change it and then runs it: Linux's privileged step, which copies
 // the package into a folder of root's; Windows' kRunInstallerCommand, which
-// holds the file open against writing and deleting.
+// copies it into a file only administrators and the system may change and
+// holds that open against deleting.
 inline constexpr int kExitCopyFailed = 90;  // the package could not be copied or opened
 inline constexpr int kExitSizeMismatch = 91;
 inline constexpr int kExitChecksumMismatch = 92;
@@ -80,11 +81,38 @@ inline constexpr int kExitStartFailed = 93;  // the checked installer could not 
 // hexadecimal.
 std::optional<std::string> checksumText(std::string_view sha256);
 
-// Checks the installer's size (0: not checked) and SHA-256 through a handle
-// that keeps it from being written, replaced, renamed or deleted, then starts
-// it with "/S" (raising the administrator prompt its manifest asks for),
-// waits for it and only then lets the file go. Windows; on Linux it refuses.
+// Copies the installer into a new file that only administrators and the
+// system may change, checking the size (0: not checked) and SHA-256 of what
+// it copies; checks the copy again through a handle that keeps it from being
+// written, replaced, renamed or deleted, then starts it with "/S" (raising
+// the administrator prompt its manifest asks for), waits for it and deletes
+// it. Windows; on Linux it refuses.
 InstallerRun runCheckedInstaller(const std::filesystem::path& installer, int64_t size, const std::string& sha256);
+
+#ifdef _WIN32
+// The installer's own copy, which is what runs on Windows: a new file beside
+// the download whose access list lets this user only read and run it.
+struct InstallerCopy {
+  std::filesystem::path path;
+  uint32_t volume = 0;  // which file it is: its volume and its number there
+  uint64_t index = 0;
+};
+
+// Copies the installer into a new file of its own, checking the size (0: not
+// checked) and SHA-256 of the bytes it copies; nothing when done, otherwise
+// why not (the copy is gone then).
+std::optional<InstallerRun> copyInstaller(const std::filesystem::path& installer, int64_t size,
+                                          const std::string& sha256, InstallerCopy& copy);
+
+// Opens the copy against change, checks that it is the file copyInstaller
+// made and its size and SHA-256 once more, starts it and waits for it; the
+// copy is deleted afterwards.
+InstallerRun runInstallerCopy(const InstallerCopy& copy, int64_t size, const std::string& sha256);
+
+// Deletes the copy if the file under its name is still the one made; false
+// when it is not, or could not be deleted.
+bool removeInstallerCopy(const InstallerCopy& copy);
+#endif
 
 // The script's environment variables and their values (the log is "NUL"
 // without a log folder). Fails when a path holds a double quote or a line end.

@@ -167,8 +167,9 @@ std::filesystem::path LogPath();
 
 // The hidden command of the copy of the program that the Windows hand-over
 // script runs in place of the installer: "update-run INSTALLER SIZE SHA256".
-// It checks the installer while holding it so that no one can change it, and
-// runs it elevated from that same file.
+// It copies the installer into a file no program of the user can change,
+// checks that copy while holding it, and runs it elevated from that same
+// file.
 inline constexpr char kRunInstallerCommand[] = "update-run";
 
 // How that command ended: the installer's exit code, or the step's own code

@@ -269,6 +269,10 @@ TEST_P(WineHandOverTest, RunsTheInstallerSilentlyAfterTheAppQuits) {
   EXPECT_NE(log.find("update to " + next + ": waiting for pid "), std::string::npos) << log;
   EXPECT_NE(log.find("running installer"), std::string::npos) << log;
   EXPECT_NE(log.find("installer exit code 3"), std::string::npos) << log;
+  // What ran was a copy beside the download, gone once the installer ended.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(downloads())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"NimbrelSetup.exe"});
 }
 
 INSTANTIATE_TEST_SUITE_P(ClickOrAutomatic, WineHandOverTest, ::testing::Values(false, true),

@@ -374,6 +374,9 @@ TEST_F(InstallerTest, UpdateHandOverRunsTheSetupProgram) {
   const auto log = update::LogPath();
   ASSERT_TRUE(waitFor(180s, [&] { return std::filesystem::exists(records / "restarted"); })) << support::ReadFile(log);
   EXPECT_NE(support::ReadFile(log).find("installer exit code 0"), std::string::npos) << support::ReadFile(log);
+  // The setup program ran from a copy of its own beside the download; both
+  // are gone once it has installed.
+  EXPECT_TRUE(std::filesystem::is_empty(setup.parent_path()));
   EXPECT_EQ(sizeOf(dir_ / L"Nimbrel.exe"), sizeOf(support::BuildDir() / "Nimbrel.exe")) << "not upgraded";
   EXPECT_EQ(productEntries(), 1);
 
