@@ -28,7 +28,9 @@ class S3Server {
   // With `any_secret`, requests signed with any secret key are taken (the
   // access key must still be "S3RVER"), so that tests can use a secret that
   // differs from the access key and see where each one goes.
-  void Start(const std::filesystem::path& data, const std::vector<std::string>& buckets, bool any_secret = false) {
+  // With `port`, it listens there (a service started again where it was).
+  void Start(const std::filesystem::path& data, const std::vector<std::string>& buckets, bool any_secret = false,
+             int port = 0) {
     using namespace std::chrono_literals;
     auto home = HomeDir();
     ASSERT_TRUE(home);
@@ -38,7 +40,8 @@ class S3Server {
     // Port 0: s3rver takes a port of the system's choosing once it listens
     // and says which ("S3rver listening on 127.0.0.1:PORT"), so no other
     // program can take the port between its choice and its use.
-    Command cmd{PathText(s3rver), {"--address", "127.0.0.1", "--port", "0", "--directory", PathText(data), "--silent"}};
+    Command cmd{PathText(s3rver),
+                {"--address", "127.0.0.1", "--port", std::to_string(port), "--directory", PathText(data), "--silent"}};
     if (any_secret) cmd.args.push_back("--allow-mismatched-signatures");
     for (const auto& b : buckets) {
       cmd.args.push_back("--configure-bucket");
@@ -49,6 +52,7 @@ class S3Server {
     ASSERT_TRUE(started) << started.error().Message();
     proc_ = std::move(*started);
     const std::string said = "S3rver listening on 127.0.0.1:";
+    port_ = 0;
     while (auto line = proc_->ReadStdoutLine()) {
       if (line->starts_with(said)) {
         port_ = std::atoi(line->c_str() + said.size());
@@ -57,6 +61,14 @@ class S3Server {
     }
     ASSERT_GT(port_, 0) << "s3rver did not say where it listens";
     ASSERT_TRUE(DialTcp("127.0.0.1", port_, 5s)) << "s3rver does not accept on port " << port_;
+  }
+
+  // Ends the service; its data folder stays.
+  void Stop() {
+    if (!proc_) return;
+    proc_->Kill();
+    proc_->Wait();
+    proc_.reset();
   }
 
   int Port() const { return port_; }
