@@ -130,6 +130,9 @@ class App {
   SettingsPage settingsBox;
   SettingsHooks settingsHooks = SettingsHooks::System();
   void buildSettingsPage();
+  // The service switch follows what the drive sessions published (UI
+  // thread); left alone while its own elevated run is under way.
+  void followService(bool installed);
   void drawSettings();
   // The sidebar switch (UI thread): saves, then mounts every running drive
   // again with or without its entry.
