@@ -56,6 +56,16 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
   sessions = std::make_unique<DriveSessions>(&hooks, log, std::move(cb), ctx);
   wireAccounts();
   wireWizard();
+  wireWelcome();
+}
+
+void App::wireWelcome() {
+  WelcomeWiring w;
+  w.card = [this]() -> const model::SignInCard& { return accounts->Card(); };
+  w.navigate = [this](std::string_view key) { navigate(key); };
+  w.sign_in = [this](std::string_view kind) { signInKind(std::string(kind)); };
+  w.add_s3 = [this] { addS3(); };
+  welcome = std::make_unique<WelcomePage>(std::move(w));
 }
 
 void App::wireWizard() {
@@ -419,7 +429,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
 }
 
 void App::buildContent() {
-  buildWelcomePage();
+  pages[std::string(model::kWelcome)] = {[this] { welcome->Draw(); }};
   buildDrivesPage();
   pages[std::string(model::kAdd)] = {[this] { wizard->Draw(); }};
   wizard->Build();
@@ -473,6 +483,16 @@ void App::navigateTo(std::string_view text) {
       driveSettings(first);
     });
   }
+}
+
+void App::refreshWelcomeNav() {
+  bool visible;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    visible = model::WelcomeNavVisible(cfg);
+  }
+  navBtns[std::string(model::kWelcome)].visible = visible;
+  if (fy) fy->Redraw();
 }
 
 void App::buildTray() {

@@ -47,6 +47,7 @@
 #include "ui/toolkit/tray.h"
 #include "ui/toolkit/widgets.h"
 #include "ui/updates_ui.h"
+#include "ui/welcome.h"
 #include "ui/wizard.h"
 
 namespace nimbrel::ui {
@@ -114,6 +115,10 @@ class App {
   // The one owner of the accounts' flows and of what their page draws
   // (accounts_service.h); made with the App, wired by wireAccounts.
   std::unique_ptr<AccountsService> accounts;
+
+  // ---- Welcome page ----
+  // The welcome page (welcome.h); made with the App, wired by wireWelcome.
+  std::unique_ptr<WelcomePage> welcome;
 
   // ---- Add-drive wizard ----
   // The wizard with its steps and its two folder browsers (wizard.h); made
@@ -201,11 +206,10 @@ class App {
   void shutdown();
   void showError(const Error& err);
 
-  // Welcome page.
-  void buildWelcomePage();
-  void startFirstAccount(std::string_view kind);
-  void welcomeStep(int number, std::string_view title, std::string_view text);
+  // The sidebar's "Get started" shows while no drive exists (UI thread).
   void refreshWelcomeNav();
+  // The welcome page's wiring: the sign-in card, the accounts page's flows.
+  void wireWelcome();
 
   // The add-drive wizard's wiring: the accounts, the settings, the pages
   // that follow a new drive and its start.
@@ -318,7 +322,6 @@ class App {
 
  private:
   void drawPage(std::string_view key);
-  void drawWelcome();
   void drawAccounts();
   void drawAccountRow(const model::AccountRow& row);
   // After a new account: the wizard with it chosen.

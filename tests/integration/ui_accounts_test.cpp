@@ -711,7 +711,7 @@ TEST(RcloneMissingTest, DisablesTheAddButtons) {
     EXPECT_FALSE(a.accounts->Card().microsoft_enabled || a.accounts->Card().google_enabled ||
                  a.accounts->Card().s3_enabled);
     // The welcome page's buttons lead here and start nothing.
-    a.startFirstAccount("microsoft");
+    a.welcome->StartFirstAccount("microsoft");
     EXPECT_EQ(a.page, "accounts");
     EXPECT_FALSE(a.accounts->SignInRunning());
     EXPECT_EQ(a.accounts->Card().text, "rclone is not installed (apt install rclone)");
