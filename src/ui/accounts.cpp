@@ -22,7 +22,7 @@ void App::wireAccounts() {
   w.stop_drives_of = [this](const std::string& id) { stopSessionsFor(id); };
   w.forget_token = [this](const std::string& remote) { forgetToken(remote); };
   w.show_error = [this](const Error& err) { showError(err); };
-  w.accounts_changed = [this] { refreshAddAccounts(); };
+  w.accounts_changed = [this] { wizard->RefreshAccounts(); };
   w.drives_changed = [this] { refreshDrives(); };
   w.account_added = [this](const std::string& id) { goOnWithAccount(id); };
   w.redraw = [this] {
@@ -116,9 +116,9 @@ void App::reopenSignIn() {
 }
 
 void App::goOnWithAccount(const std::string& id) {
-  refreshAddAccounts();
+  wizard->RefreshAccounts();
   navigate(model::kAdd);
-  chooseAccount(id, true);
+  wizard->ChooseAccount(id, true);
 }
 
 // ---- Sign-out ----

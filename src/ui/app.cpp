@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "imgui.h"
 #include "shell/shell.h"
+#include "ui/model/label.h"
 
 namespace nimbrel::ui {
 
@@ -54,21 +55,66 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
   cb.changed = [this] { onUi([this] { refreshDrives(); }); };
   sessions = std::make_unique<DriveSessions>(&hooks, log, std::move(cb), ctx);
   wireAccounts();
-  GraphBrowser::Wiring browse;
-  browse.ctx = ctx;
-  browse.client = [this](const std::string& account_id) { return clientFor(account_id); };
-  browse.go = [this](std::function<void()> fn) { go(std::move(fn)); };
-  browse.on_ui = [this](std::function<void()> fn) { onUi(std::move(fn)); };
-  browse.account = [this] { return addAccount; };
-  browse.changed = [this](bool folder_shown) {
-    if (folder_shown) labelText = defaultLabel();
-    updateNext();
+  wireWizard();
+  wireWelcome();
+}
+
+void App::wireWelcome() {
+  WelcomeWiring w;
+  w.card = [this]() -> const model::SignInCard& { return accounts->Card(); };
+  w.navigate = [this](std::string_view key) { navigate(key); };
+  w.sign_in = [this](std::string_view kind) { signInKind(std::string(kind)); };
+  w.add_s3 = [this] { addS3(); };
+  welcome = std::make_unique<WelcomePage>(std::move(w));
+}
+
+void App::wireWizard() {
+  WizardWiring w;
+  w.log = log;
+  w.ctx = ctx;
+  w.go = [this](std::function<void()> fn) { go(std::move(fn)); };
+  w.on_ui = [this](std::function<void()> fn) { onUi(std::move(fn)); };
+  w.accounts = [this] {
+    std::lock_guard<std::mutex> lock(mu);
+    return cfg.Accounts;
   };
-  browse.show_error = [this](const Error& err) { showError(err); };
-  browse.redraw = [this] {
+  w.account = [this](const std::string& id) {
+    std::lock_guard<std::mutex> lock(mu);
+    return cfg.Account(id);
+  };
+  w.validate_label = [this](std::string_view name) { return validateLabel(name, ""); };
+  w.save_drive = [this](const config::Profile& record) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!cfg.Profiles) cfg.Profiles = std::vector<config::Profile>{};
+    cfg.Profiles->push_back(record);
+    return config::Save(cfg);
+  };
+  w.drive_added = [this](const config::Profile& record) {
+    refreshDrives();
+    refreshAccounts();
+    refreshWelcomeNav();
+    navigate(model::kDrives);
+    ensureProviderReady([this, record] { go([this, record] { startSession(false, record); }); });
+  };
+  w.graph_client = [this](const std::string& account_id) { return clientFor(account_id); };
+  w.navigate = [this](std::string_view key) { navigate(key); };
+  w.show_error = [this](const Error& err) { showError(err); };
+  w.redraw = [this] {
     if (fy) fy->Redraw();
   };
-  graphBrowser.Wire(std::move(browse));
+  w.dark = [this] { return fy && fy->CurrentVariant() == model::Variant::kDark; };
+  wizard = std::make_unique<AddWizard>(std::move(w));
+}
+
+Status App::validateLabel(std::string_view name, std::string_view current) {
+  std::vector<std::string> labels;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (cfg.Profiles) {
+      for (const config::Profile& p : *cfg.Profiles) labels.push_back(p.Label);
+    }
+  }
+  return model::ValidateLabel(name, current, labels);
 }
 
 App::~App() {
@@ -396,9 +442,10 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
 }
 
 void App::buildContent() {
-  buildWelcomePage();
+  pages[std::string(model::kWelcome)] = {[this] { welcome->Draw(); }};
   buildDrivesPage();
-  buildAddPage();
+  pages[std::string(model::kAdd)] = {[this] { wizard->Draw(); }};
+  wizard->Build();
   buildAccountsPage();
   buildSettingsPage();
   buildSidebar();
@@ -437,7 +484,7 @@ void App::navigateTo(std::string_view text) {
   const auto target = model::NavigateTo(text, drives);
   if (!target) return;
   navigate(target->page);
-  if (target->step >= 0) showStep(target->step);
+  if (target->step >= 0) wizard->ShowStep(target->step);
   if (target->open_first_drive && fy) {
     fy->After(std::chrono::milliseconds(800), [this] {
       config::Profile first;
@@ -449,6 +496,16 @@ void App::navigateTo(std::string_view text) {
       driveSettings(first);
     });
   }
+}
+
+void App::refreshWelcomeNav() {
+  bool visible;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    visible = model::WelcomeNavVisible(cfg);
+  }
+  navBtns[std::string(model::kWelcome)].visible = visible;
+  if (fy) fy->Redraw();
 }
 
 void App::buildTray() {

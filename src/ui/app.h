@@ -32,7 +32,6 @@
 #include "rclone/rclone.h"
 #include "shell/shell.h"
 #include "ui/accounts_service.h"
-#include "ui/browsers.h"
 #include "ui/drive_dialog.h"
 #include "ui/drive_sessions.h"
 #include "ui/drives.h"
@@ -51,6 +50,8 @@
 #include "ui/toolkit/tray.h"
 #include "ui/toolkit/widgets.h"
 #include "ui/updates_ui.h"
+#include "ui/welcome.h"
+#include "ui/wizard.h"
 
 namespace nimbrel::ui {
 
@@ -129,28 +130,14 @@ class App {
   // (accounts_service.h); made with the App, wired by wireAccounts.
   std::unique_ptr<AccountsService> accounts;
 
-  // ---- Add-drive wizard and folder browsers ----
-  // All of these are read and written on the UI thread only.
-  int addStep = 0;                         // 0 Account, 1 Folder, 2 Name and look
-  std::string addAccount;                  // ID of the chosen account, empty while none
-  std::vector<config::Account> acctRows;   // the account list's rows, in the settings' order
-  int acctSel = -1;                        // the account list's selection
-  bool noAccount = true;                   // card 0 shows "Sign in first" instead of the list
-  bool addBuilt = false;                   // the add page exists
-  bool selecting = false;                  // the wizard itself selects an account row
-  bool rcCard = false;                     // card 1 is the rclone browser (else the Microsoft one)
-  std::string labelText;                   // the name entry
-  int iconSel = 0, colourSel = 0;          // indexes into IconNames() and ColourNames()
-  std::string previewKey;                  // names the preview's picture (icon and colour)
-  icons::Picture preview;                  // straight RGBA, 64 x 64
-  bool backShown = false, nextOn = false;  // Back and Next as updateNext and showStep left them
-  std::string nextText = "Next", nextIcon = "arrow_forward";
-  // The Microsoft browser with its sites, libraries, folders and the
-  // listings asked for last (browsers.h).
-  GraphBrowser graphBrowser;
-  // The rclone browser with its folders and the listing asked for last
-  // (browsers.h).
-  RcloneBrowser rcBrowser;
+  // ---- Welcome page ----
+  // The welcome page (welcome.h); made with the App, wired by wireWelcome.
+  std::unique_ptr<WelcomePage> welcome;
+
+  // ---- Add-drive wizard ----
+  // The wizard with its steps and its two folder browsers (wizard.h); made
+  // with the App, wired by wireWizard. UI thread only.
+  std::unique_ptr<AddWizard> wizard;
 
   // ---- Drive pictures ----
   std::mutex iconMu;
@@ -162,6 +149,9 @@ class App {
   SettingsPage settingsBox;
   SettingsHooks settingsHooks = SettingsHooks::System();
   void buildSettingsPage();
+  // The service switch follows what the drive sessions published (UI
+  // thread); left alone while its own elevated run is under way.
+  void followService(bool installed);
   void drawSettings();
   // The sidebar switch (UI thread): saves, then mounts every running drive
   // again with or without its entry.
@@ -237,43 +227,17 @@ class App {
   void shutdown();
   void showError(const Error& err);
 
-  // Welcome page.
-  void buildWelcomePage();
-  void startFirstAccount(std::string_view kind);
-  void welcomeStep(int number, std::string_view title, std::string_view text);
+  // The sidebar's "Get started" shows while no drive exists (UI thread).
   void refreshWelcomeNav();
+  // The welcome page's wiring: the sign-in card, the accounts page's flows.
+  void wireWelcome();
 
-  // Add-drive wizard (UI thread).
-  void buildAddPage();
-  void showStep(int step);
-  void nextStep();
-  void updateNext();
-  // Re-reads the accounts into the account list; called whenever the
-  // accounts change.
-  void refreshAddAccounts();
-  // Makes the account with that ID the chosen one; `advance` goes on to the
-  // Folder step.
-  void chooseAccount(const std::string& id, bool advance);
-  void selectAccountRow(int row);
-  void updatePreview();
-  void createDrive();
+  // The add-drive wizard's wiring: the accounts, the settings, the pages
+  // that follow a new drive and its start.
+  void wireWizard();
   // No error when `name` may be a drive's label, ignoring the drive labelled
   // exactly `current`; otherwise the message to show. Takes mu.
   [[nodiscard]] Status validateLabel(std::string_view name, std::string_view current);
-  // The chosen account, or an empty record when none is chosen.
-  config::Account chosenAccount();
-  // Folder browsers (UI thread; the loads run in background tasks).
-  void loadStep1();
-  void resetBrowser();
-  bool step1Done();
-  std::string defaultLabel();
-  std::string rcRemotePath();
-  // The rclone browser's listings: the folder shown again, a folder, one
-  // entered, one up.
-  void loadRcFolders();
-  void openRcFolder(const std::string& path);
-  void enterRcFolder(int row);
-  void rcFolderUp();
 
   // ---- Drive sessions (sessions.cpp) ----
 
@@ -379,12 +343,6 @@ class App {
 
  private:
   void drawPage(std::string_view key);
-  void drawWelcome();
-  void drawAdd();
-  void drawAccountCard();
-  void drawRcCard();
-  void drawNameCard();
-  model::BrowserView browserView();
   void drawAccounts();
   void drawAccountRow(const model::AccountRow& row);
   // After a new account: the wizard with it chosen.

@@ -9,7 +9,8 @@
 
 #include "base/unicode.h"
 #include "imgui.h"
-#include "ui/app.h"
+#include "ui/toolkit/toolkit.h"
+#include "ui/toolkit/widgets.h"
 
 namespace nimbrel::ui {
 
@@ -30,30 +31,6 @@ void CutLabel(const std::string& text, float width) {
   } while (start != std::string::npos && ImGui::CalcTextSize(cut.c_str()).x > width);
   tk::Label(cut);
 }
-
-// ---- Shared state ----
-
-void App::loadStep1() {
-  if (chosenAccount().KindOf() == "microsoft") {
-    graphBrowser.LoadSites("");
-  } else {
-    loadRcFolders();
-  }
-}
-
-void App::resetBrowser() {
-  graphBrowser.Reset();
-  rcBrowser.Reset();
-  labelText.clear();
-  if (addBuilt) updateNext();
-  if (fy) fy->Redraw();
-}
-
-bool App::step1Done() { return model::Step1Done(browserView()); }
-
-std::string App::defaultLabel() { return model::DefaultLabel(browserView()); }
-
-std::string App::rcRemotePath() { return model::RcRemotePath(chosenAccount(), rcBrowser.Path()); }
 
 // ---- The Microsoft browser ----
 
@@ -419,80 +396,6 @@ RcloneBrowser::Answer RcloneBrowser::Take(const model::ListingToken& ask,
 
 std::string RcloneBrowser::UpFrom(const std::string& account_id) const {
   return asked_.account == account_id ? asked_.path : path_;
-}
-
-void App::loadRcFolders() { openRcFolder(rcBrowser.Path()); }
-
-void App::openRcFolder(const std::string& path) {
-  const model::ListingToken ask = rcBrowser.Ask(addAccount, path);
-  const std::string location = model::RcRemotePath(chosenAccount(), path);
-  if (fy) fy->Redraw();
-  go([this, ask, location, list = rcBrowser.list] {
-    auto listed = list(ctx, location);
-    onUi([this, ask, listed = std::move(listed)] {
-      switch (rcBrowser.Take(ask, listed, chosenAccount())) {
-        case RcloneBrowser::Answer::kDropped:
-          return;
-        case RcloneBrowser::Answer::kFailed:
-          showError(listed.error());
-          break;
-        case RcloneBrowser::Answer::kShown:
-          labelText = defaultLabel();
-          updateNext();
-          break;
-      }
-      if (fy) fy->Redraw();
-    });
-  });
-}
-
-void App::enterRcFolder(int row) {
-  const std::vector<rclone::Entry>& shown = rcBrowser.Folders();
-  if (row < 0 || row >= static_cast<int>(shown.size())) return;
-  openRcFolder(model::SlashJoin(rcBrowser.Path(), shown[static_cast<size_t>(row)].Name));
-}
-
-void App::rcFolderUp() {
-  // At the top a listing on its way down is dropped.
-  const std::string from = rcBrowser.UpFrom(addAccount);
-  if (from.empty()) return;
-  openRcFolder(model::SlashParent(from));
-}
-
-void App::drawRcCard() {
-  tk::Card([this] {
-    tk::Label("Which folder?", tk::kSubHeading);
-    tk::WrappedLabel(
-        "Click a folder to enter it, the arrow to go up. The drive shows the folder you stop at; the top level mounts "
-        "everything the account can see.",
-        tk::kCaption);
-    tk::VSpace(6);
-    const bool at_top = rcBrowser.Path().empty();
-    const bool up = tk::Button("", "arrow_back", model::Importance::kLow, 0, !at_top);
-    tk::RecordWidget("button", "folder-up", "", !at_top);
-    if (up) rcFolderUp();
-    ImGui::SameLine(0, tk::U(8));
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + tk::U(8));
-    CutLabel(rcBrowser.PathLabel(), ImGui::GetContentRegionAvail().x);
-    tk::ListOptions opts;
-    opts.height = std::max(330.0f, ImGui::GetContentRegionAvail().y / tk::U(1) - 70);
-    opts.empty = rcBrowser.Ready() && rcBrowser.Loads() == 0 ? "No folders here." : "";
-    // A copy: a click may start a listing whose answer changes the list.
-    const std::vector<rclone::Entry> shown = rcBrowser.Folders();
-    const tk::ListAction act = tk::ListView(
-        "rc", static_cast<int>(shown.size()),
-        [&shown](int i) {
-          return tk::ListRow{"folder", shown[static_cast<size_t>(i)].Name, {}, {}};
-        },
-        rcBrowser.Selection(), opts);
-    if (act == tk::ListAction::kOpened) enterRcFolder(*rcBrowser.Selection());
-    if (rcBrowser.Loads() > 0) {
-      tk::VSpace(2);
-      tk::EndlessProgress();
-      if (fy) fy->Redraw();
-    }
-    tk::WrappedLabel(rcBrowser.Status(), tk::kCaption);
-  });
 }
 
 }  // namespace nimbrel::ui

@@ -69,6 +69,8 @@ void App::refreshDrives() {
   setNetwork(state);
   drivesBox.Rebuild(in,
                     [this](int status, int size, const config::Profile& p) { return profileImage(status, size, p); });
+  // The settings page's service switch follows the same finding.
+  followService(in.service_installed);
   refreshWelcomeNav();
   // The accounts' drive counts follow the drives.
   refreshAccounts();

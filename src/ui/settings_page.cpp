@@ -52,7 +52,10 @@ void App::buildSettingsPage() {
       loginToggle.SetOn(!on, tk::SteadyClock::now());
     }
   };
-  s.service = model::Toggle(hooks.service_installed ? hooks.service_installed() : false);
+  // Asking the system whether the service is installed may take a while
+  // (the service manager, systemctl): the switch starts from what the drive
+  // sessions published and follows their later findings (followService).
+  s.service = model::Toggle(sessions->Published().service_installed);
   s.service.OnChanged = [this](bool on) {
     // One elevated run at a time: the switch waits for its outcome.
     settingsBox.service.Disable();
@@ -63,6 +66,14 @@ void App::buildSettingsPage() {
   s.logs_note = model::LogsNote(config::LogDir());
   s.built = true;
   pages["settings"] = {[this] { drawSettings(); }};
+}
+
+void App::followService(bool installed) {
+  SettingsPage& s = settingsBox;
+  // While an elevated run is under way the switch waits for its outcome.
+  if (!s.built || s.service.Disabled() || s.service.On() == installed) return;
+  s.service.SetOn(installed, tk::SteadyClock::now());
+  if (fy) fy->Redraw();
 }
 
 void App::setExplorerEntries(bool on) {

@@ -172,8 +172,8 @@ TEST_F(SignInTest, MicrosoftNewAccountThenTheSameUserAgain) {
   // rclone printed can be reopened until the sign-in ends.
   h_.ui([&](App& a) {
     EXPECT_EQ(a.page, "add");
-    EXPECT_EQ(a.addAccount, "user-1");
-    EXPECT_EQ(a.addStep, 1) << "on to the Folder step";
+    EXPECT_EQ(a.wizard->Account(), "user-1");
+    EXPECT_EQ(a.wizard->Step(), 1) << "on to the Folder step";
     EXPECT_EQ(a.accounts->Address(), "http://127.0.0.1:53682/auth?state=fake-state");
     EXPECT_FALSE(a.accounts->Card().visible);
     EXPECT_EQ(a.accounts->Rows().size(), 1u);
@@ -228,7 +228,7 @@ TEST_F(SignInTest, SigningInAgainKeepsTheOldRemoteUntilTheNewOneIsProved) {
   for (const Case& c : {Case{"config create", "rclone config create"}, Case{"config dump", "check the new sign-in"}}) {
     SCOPED_TRACE(c.failing);
     // The environment changes only while no listing starts rclone.
-    ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.graphBrowser.Loads() == 0; }); }));
+    ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.wizard->Graph().Loads() == 0; }); }));
     FailCommand(c.failing);
     const size_t errors_before = h_.sink->Records().size();
     ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
@@ -253,7 +253,7 @@ TEST_F(SignInTest, SignOutKeepsTheAccountWhileItsRemoteCannotBeDeleted) {
   ASSERT_NO_FATAL_FAILURE(signIn("microsoft"));
   const config::Account account = h_.Saved().Accounts.at(0);
   // The environment changes only while no listing starts rclone.
-  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.graphBrowser.Loads() == 0; }); }));
+  ASSERT_TRUE(support::WaitFor([&] { return h_.ui([](App& a) { return a.wizard->Graph().Loads() == 0; }); }));
   FailCommand("config delete");
   h_.app->accounts->SignOut(account);
   FailCommand("");
@@ -711,7 +711,7 @@ TEST(RcloneMissingTest, DisablesTheAddButtons) {
     EXPECT_FALSE(a.accounts->Card().microsoft_enabled || a.accounts->Card().google_enabled ||
                  a.accounts->Card().s3_enabled);
     // The welcome page's buttons lead here and start nothing.
-    a.startFirstAccount("microsoft");
+    a.welcome->StartFirstAccount("microsoft");
     EXPECT_EQ(a.page, "accounts");
     EXPECT_FALSE(a.accounts->SignInRunning());
     EXPECT_EQ(a.accounts->Card().text, "rclone is not installed (apt install rclone)");
@@ -787,8 +787,8 @@ TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
   EXPECT_EQ(remotes(), std::vector<std::string>{"tsr-acct-1"});
   h_.ui([&](App& a) {
     EXPECT_EQ(a.page, "add");
-    EXPECT_EQ(a.addAccount, "s3-tsr-acct-1");
-    EXPECT_EQ(a.addStep, 1);
+    EXPECT_EQ(a.wizard->Account(), "s3-tsr-acct-1");
+    EXPECT_EQ(a.wizard->Step(), 1);
     EXPECT_EQ(a.accounts->Rows().size(), 1u);
     if (a.accounts->Rows().empty()) return 0;
     EXPECT_EQ(a.accounts->Rows()[0].subtitle, "MinIO · 127.0.0.1:" + port + " · us-east-1");
@@ -1074,7 +1074,8 @@ TEST_F(AccountsWindowTest, S3StorageFromTheWelcomePage) {
   EXPECT_NE(settings().find("s3-tsr-acct-1"), std::string::npos) << settings();
 
   ASSERT_TRUE(ui_.Click("Accounts", "nav"));
-  const std::string detail = std::string("MinIO") + kDot + "127.0.0.1:" + std::to_string(s3.Port()) + kDot + "us-east-1";
+  const std::string detail =
+      std::string("MinIO") + kDot + "127.0.0.1:" + std::to_string(s3.Port()) + kDot + "us-east-1";
   ASSERT_TRUE(ui_.WaitText(detail));
   EXPECT_TRUE(ui_.Shows(std::string("S3 storage") + kDot + "0 drives" + kDot + "connected"));
   EXPECT_EQ(ui_.StateOf("Remove", "button"), "enabled");
@@ -1127,7 +1128,8 @@ class AccountStatesWindowTest : public AccountsWindowTest {
       {"id": "google-0123", "name": "Grace Hopper", "email": "grace@example.com", "remote": "tsr-acct-2",
        "kind": "google"},
       {"id": "s3-tsr-acct-3", "name": "Backups", "remote": "tsr-acct-3", "kind": "s3",
-       "detail": "MinIO · 127.0.0.1:)" + std::to_string(s3_.Port()) + R"("},
+       "detail": "MinIO · 127.0.0.1:)" +
+                      std::to_string(s3_.Port()) + R"("},
       {"id": "s3-tsr-acct-4", "name": "Archive", "remote": "tsr-acct-4", "kind": "s3",
        "detail": "Other S3-compatible · 127.0.0.1:1"}],
       "profiles": [
@@ -1184,8 +1186,9 @@ TEST_F(AccountStatesWindowTest, EveryStateRemoveWithDrivesAndSignOut) {
   // go, the drives stay listed.
   ASSERT_TRUE(ui_.Click("Remove", "button"));
   ASSERT_TRUE(ui_.WaitText("Remove Backups and forget its keys?"));
-  ASSERT_TRUE(ui_.WaitText("2 drive(s) use this account. They will be unmounted and stay listed until you add the "
-                           "account again or forget them."));
+  ASSERT_TRUE(
+      ui_.WaitText("2 drive(s) use this account. They will be unmounted and stay listed until you add the "
+                   "account again or forget them."));
   ui_.Screenshot("accounts-remove-question");
   ASSERT_TRUE(ui_.Click("Remove", "button"));
   ASSERT_TRUE(ui_.WaitStderr("account removed"));
@@ -1322,7 +1325,8 @@ TEST_F(SignInWindowTest, SignInCardCancelThenMicrosoftAndGoogleFromTheWelcomePag
     ASSERT_TRUE(ui_.Click("Continue", "button"));
     ASSERT_TRUE(support::WaitFor([&] { return callsOf("authorize").size() == 3u; }, 30s));
     EXPECT_EQ(callsOf("authorize").back(), (std::vector<std::string>{"authorize", "drive"}));
-    ASSERT_TRUE(support::WaitFor([&] { return ui_.Stderr().find("kind=google") != std::string::npos; }, 30s)) << ui_.Stderr();
+    ASSERT_TRUE(support::WaitFor([&] { return ui_.Stderr().find("kind=google") != std::string::npos; }, 30s))
+        << ui_.Stderr();
     ASSERT_TRUE(ui_.Click("Accounts", "nav"));
     ASSERT_TRUE(ui_.WaitText(std::string("Google Drive") + kDot + "0 drives" + kDot + "signed in" + kDot +
                              "shared Google API key (sign in again to use your own)"));
@@ -1332,7 +1336,6 @@ TEST_F(SignInWindowTest, SignInCardCancelThenMicrosoftAndGoogleFromTheWelcomePag
     EXPECT_NE(saved.find("\"user-1\""), std::string::npos) << saved;
   }
 }
-
 
 }  // namespace
 }  // namespace nimbrel::ui

@@ -75,16 +75,16 @@ class GraphBrowserTest : public ::testing::Test {
     }
   }
   bool idle(App& app) {
-    return until(app, [&] { return app.graphBrowser.Loads() == 0; });
+    return until(app, [&] { return app.wizard->Graph().Loads() == 0; });
   }
   std::vector<std::string> siteNames(App& app) {
     std::vector<std::string> names;
-    for (const graph::Site& s : app.graphBrowser.Sites()) names.push_back(s.DisplayName);
+    for (const graph::Site& s : app.wizard->Graph().Sites()) names.push_back(s.DisplayName);
     return names;
   }
   std::vector<std::string> folderNames(App& app) {
     std::vector<std::string> names;
-    for (const graph::Item& i : app.graphBrowser.Folders()) names.push_back(i.Name);
+    for (const graph::Item& i : app.wizard->Graph().Folders()) names.push_back(i.Name);
     return names;
   }
   int siteRow(App& app, const std::string& name) {
@@ -142,63 +142,63 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
   auto app = start();
   // One account: building the page chose it without leaving the first step
   // and started the site search.
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Sites().size() == 6; })) << errors();
+  ASSERT_TRUE(until(*app, [&] { return app->wizard->Graph().Sites().size() == 6; })) << errors();
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->addStep, 0);
-    EXPECT_EQ(app->addAccount, "a1");
-    EXPECT_EQ(app->acctSel, 0);
-    EXPECT_TRUE(app->nextOn);
+    EXPECT_EQ(app->wizard->Step(), 0);
+    EXPECT_EQ(app->wizard->Account(), "a1");
+    EXPECT_EQ(app->wizard->AccountSelection(), 0);
+    EXPECT_TRUE(app->wizard->NextOn());
     EXPECT_EQ(siteNames(*app),
               (std::vector<std::string>{"My OneDrive", "accounting", "Board", "Empty Site", "Project Falcon", "Zeta"}));
-    EXPECT_EQ(app->graphBrowser.Status(), "6 sites. Pick one.");
+    EXPECT_EQ(app->wizard->Graph().Status(), "6 sites. Pick one.");
   }
   const std::map<std::string, std::string> kinds{{"me", "onedrive"},     {"s-teams", "teams"},
                                                  {"s-sp", "sharepoint"}, {"s-secret", "noaccess"},
                                                  {"s-broken", ""},       {"s-empty", "sharepoint"}};
-  EXPECT_TRUE(until(*app, [&] { return app->graphBrowser.SiteKind().size() == kinds.size(); }));
+  EXPECT_TRUE(until(*app, [&] { return app->wizard->Graph().SiteKind().size() == kinds.size(); }));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->graphBrowser.SiteKind(), kinds);
+    EXPECT_EQ(app->wizard->Graph().SiteKind(), kinds);
   }
 
   // A search for a word lists only what it finds, without "My OneDrive".
   {
     auto lock = app->lockUi();
-    app->graphBrowser.LoadSites("Falcon");
+    app->wizard->Graph().LoadSites("Falcon");
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Sites().size() == 1; }));
+  ASSERT_TRUE(until(*app, [&] { return app->wizard->Graph().Sites().size() == 1; }));
   {
     auto lock = app->lockUi();
     EXPECT_EQ(siteNames(*app), std::vector<std::string>{"Project Falcon"});
-    EXPECT_EQ(app->graphBrowser.Status(), "1 sites. Pick one.");
-    app->graphBrowser.LoadSites("  ");
+    EXPECT_EQ(app->wizard->Graph().Status(), "1 sites. Pick one.");
+    app->wizard->Graph().LoadSites("  ");
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Sites().size() == 6; }));
+  ASSERT_TRUE(until(*app, [&] { return app->wizard->Graph().Sites().size() == 6; }));
 
   // The Folder step of the chosen account; Next waits for a library.
   {
     auto lock = app->lockUi();
-    app->showStep(1);
-    EXPECT_FALSE(app->rcCard);
-    EXPECT_FALSE(app->nextOn);
-    app->graphBrowser.SelectSite(siteRow(*app, "Board"));
+    app->wizard->ShowStep(1);
+    EXPECT_FALSE(app->wizard->RcCard());
+    EXPECT_FALSE(app->wizard->NextOn());
+    app->wizard->Graph().SelectSite(siteRow(*app, "Board"));
   }
   ASSERT_TRUE(idle(*app));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->graphBrowser.Status(), "You do not have access to this site's document libraries.");
-    EXPECT_TRUE(app->graphBrowser.Libraries().empty());
-    EXPECT_EQ(app->graphBrowser.SiteKind().at("s-secret"), "noaccess");
-    EXPECT_FALSE(app->nextOn);
-    app->graphBrowser.SelectSite(siteRow(*app, "Empty Site"));
+    EXPECT_EQ(app->wizard->Graph().Status(), "You do not have access to this site's document libraries.");
+    EXPECT_TRUE(app->wizard->Graph().Libraries().empty());
+    EXPECT_EQ(app->wizard->Graph().SiteKind().at("s-secret"), "noaccess");
+    EXPECT_FALSE(app->wizard->NextOn());
+    app->wizard->Graph().SelectSite(siteRow(*app, "Empty Site"));
   }
   ASSERT_TRUE(idle(*app));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->graphBrowser.Status(), "This site has no document libraries.");
+    EXPECT_EQ(app->wizard->Graph().Status(), "This site has no document libraries.");
     EXPECT_EQ(errors(), "");
-    app->graphBrowser.SelectSite(siteRow(*app, "Zeta"));
+    app->wizard->Graph().SelectSite(siteRow(*app, "Zeta"));
   }
   ASSERT_TRUE(idle(*app));
   EXPECT_NE(errors().find("graph: 500"), std::string::npos) << errors();
@@ -206,20 +206,21 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
   // The user's own OneDrive: one library, "OneDrive", chosen at once.
   {
     auto lock = app->lockUi();
-    app->graphBrowser.SelectSite(siteRow(*app, "My OneDrive"));
+    app->wizard->Graph().SelectSite(siteRow(*app, "My OneDrive"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && !app->graphBrowser.Folders().empty(); }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && !app->wizard->Graph().Folders().empty(); }));
   {
     auto lock = app->lockUi();
-    ASSERT_EQ(app->graphBrowser.Libraries().size(), 1u);
-    EXPECT_EQ(app->graphBrowser.Libraries()[0].Name, "OneDrive");
-    EXPECT_EQ(app->graphBrowser.LibrarySelection(), 0);
+    ASSERT_EQ(app->wizard->Graph().Libraries().size(), 1u);
+    EXPECT_EQ(app->wizard->Graph().Libraries()[0].Name, "OneDrive");
+    EXPECT_EQ(app->wizard->Graph().LibrarySelection(), 0);
     EXPECT_EQ(folderNames(*app), std::vector<std::string>{"A"});
-    EXPECT_EQ(app->graphBrowser.Status(), "Drive will show My OneDrive \xE2\x80\xBA OneDrive \xE2\x80\xBA /");
-    EXPECT_EQ(app->graphBrowser.PathLabel(), "/");
-    EXPECT_EQ(app->labelText, "My OneDrive");
-    EXPECT_TRUE(app->nextOn);
-    app->graphBrowser.EnterFolder(folderRow(*app, "A"));
+    EXPECT_EQ(app->wizard->Graph().Status(), "Drive will show My OneDrive \xE2\x80\xBA OneDrive \xE2\x80\xBA /");
+    EXPECT_EQ(app->wizard->Graph().PathLabel(), "/");
+    EXPECT_EQ(app->wizard->Label(), "My OneDrive");
+    EXPECT_TRUE(app->wizard->NextOn());
+    app->wizard->Graph().EnterFolder(folderRow(*app, "A"));
   }
   // Walking down and up: the path, the proposed name and the status follow.
   struct Walk {
@@ -228,80 +229,81 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
     const char* label;
   };
   const Walk walk[] = {
-      {[&] { app->graphBrowser.EnterFolder(folderRow(*app, "B")); }, "/A/B", "B"},
-      {[&] { app->graphBrowser.FolderUp(); }, "/A", "A"},
-      {[&] { app->graphBrowser.FolderUp(); }, "/", "My OneDrive"},
+      {[&] { app->wizard->Graph().EnterFolder(folderRow(*app, "B")); }, "/A/B", "B"},
+      {[&] { app->wizard->Graph().FolderUp(); }, "/A", "A"},
+      {[&] { app->wizard->Graph().FolderUp(); }, "/", "My OneDrive"},
   };
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.PathLabel() == "/A"; }));
-  EXPECT_EQ(app->labelText, "A");
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().PathLabel() == "/A"; }));
+  EXPECT_EQ(app->wizard->Label(), "A");
   for (const Walk& w : walk) {
     SCOPED_TRACE(w.path_label);
     {
       auto lock = app->lockUi();
       w.act();
     }
-    ASSERT_TRUE(
-        until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.PathLabel() == w.path_label; }));
+    ASSERT_TRUE(until(
+        *app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().PathLabel() == w.path_label; }));
     auto lock = app->lockUi();
-    EXPECT_EQ(app->labelText, w.label);
+    EXPECT_EQ(app->wizard->Label(), w.label);
   }
   // At the top the up button does nothing.
   const int before = graph_.Count("/children");
   {
     auto lock = app->lockUi();
-    app->graphBrowser.FolderUp();
-    EXPECT_EQ(app->graphBrowser.Loads(), 0);
+    app->wizard->Graph().FolderUp();
+    EXPECT_EQ(app->wizard->Graph().Loads(), 0);
   }
   EXPECT_EQ(graph_.Count("/children"), before);
 
   // A Teams site: two libraries, the first chosen; then the second by name.
   {
     auto lock = app->lockUi();
-    app->graphBrowser.SelectSite(siteRow(*app, "Project Falcon"));
-    EXPECT_FALSE(app->nextOn);
-  }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Folders().size() == 2; }));
-  {
-    auto lock = app->lockUi();
-    ASSERT_EQ(app->graphBrowser.Libraries().size(), 2u);
-    EXPECT_EQ(app->graphBrowser.Library()->ID, "d-teams");
-    EXPECT_EQ(folderNames(*app), (std::vector<std::string>{"General", "Shared"}));
-    app->graphBrowser.SelectLibrary("Wiki");
+    app->wizard->Graph().SelectSite(siteRow(*app, "Project Falcon"));
+    EXPECT_FALSE(app->wizard->NextOn());
   }
   ASSERT_TRUE(
-      until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Library()->ID == "d-wiki"; }));
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().Folders().size() == 2; }));
+  {
+    auto lock = app->lockUi();
+    ASSERT_EQ(app->wizard->Graph().Libraries().size(), 2u);
+    EXPECT_EQ(app->wizard->Graph().Library()->ID, "d-teams");
+    EXPECT_EQ(folderNames(*app), (std::vector<std::string>{"General", "Shared"}));
+    app->wizard->Graph().SelectLibrary("Wiki");
+  }
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().Library()->ID == "d-wiki"; }));
   {
     auto lock = app->lockUi();
     EXPECT_EQ(folderNames(*app), std::vector<std::string>{"Pages"});
-    app->graphBrowser.SelectLibrary("Nothing by that name");
-    EXPECT_EQ(app->graphBrowser.Library()->ID, "d-wiki");
-    app->graphBrowser.SelectLibrary("Documents");
+    app->wizard->Graph().SelectLibrary("Nothing by that name");
+    EXPECT_EQ(app->wizard->Graph().Library()->ID, "d-wiki");
+    app->wizard->Graph().SelectLibrary("Documents");
   }
-  ASSERT_TRUE(
-      until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Library()->ID == "d-teams"; }));
+  ASSERT_TRUE(until(
+      *app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().Library()->ID == "d-teams"; }));
   {
     auto lock = app->lockUi();
-    app->graphBrowser.EnterFolder(folderRow(*app, "General"));
+    app->wizard->Graph().EnterFolder(folderRow(*app, "General"));
   }
   ASSERT_TRUE(
-      until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.PathLabel() == "/General"; }));
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().PathLabel() == "/General"; }));
 
   // Name and look, then the record, field by field.
   {
     auto lock = app->lockUi();
-    app->showStep(2);
-    EXPECT_EQ(app->nextText, "Create drive");
-    EXPECT_EQ(app->labelText, "General");
-    EXPECT_TRUE(app->nextOn);
-    app->labelText = "  Falcon General  ";
-    app->iconSel = 2;    // folder
-    app->colourSel = 0;  // Blue
-    app->updatePreview();
-    app->createDrive();
+    app->wizard->ShowStep(2);
+    EXPECT_EQ(app->wizard->NextText(), "Create drive");
+    EXPECT_EQ(app->wizard->Label(), "General");
+    EXPECT_TRUE(app->wizard->NextOn());
+    app->wizard->SetLabel("  Falcon General  ");
+    app->wizard->SelectIcon(2);    // folder
+    app->wizard->SelectColour(0);  // Blue
+    app->wizard->CreateDrive();
     EXPECT_EQ(app->page, "drives");
-    EXPECT_EQ(app->addStep, 0);
-    EXPECT_EQ(app->labelText, "");
-    EXPECT_EQ(app->addAccount, "a1");
+    EXPECT_EQ(app->wizard->Step(), 0);
+    EXPECT_EQ(app->wizard->Label(), "");
+    EXPECT_EQ(app->wizard->Account(), "a1");
   }
   auto saved = config::Load();
   ASSERT_TRUE(saved.has_value());
@@ -328,21 +330,23 @@ TEST_F(GraphBrowserTest, SitesKindsLibrariesFoldersAndTheDriveRecord) {
   // existing label.
   {
     auto lock = app->lockUi();
-    EXPECT_TRUE(app->graphBrowser.Sites().empty());
-    app->showStep(1);
+    EXPECT_TRUE(app->wizard->Graph().Sites().empty());
+    app->wizard->ShowStep(1);
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Sites().size() == 6 && app->graphBrowser.Loads() == 0; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Sites().size() == 6 && app->wizard->Graph().Loads() == 0; }));
   {
     auto lock = app->lockUi();
-    app->graphBrowser.SelectSite(siteRow(*app, "accounting"));
+    app->wizard->Graph().SelectSite(siteRow(*app, "accounting"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Library() != nullptr; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().Library() != nullptr; }));
   {
     auto lock = app->lockUi();
-    app->showStep(2);
-    app->labelText = "FALCON general";
-    app->createDrive();
-    EXPECT_EQ(app->addStep, 2);
+    app->wizard->ShowStep(2);
+    app->wizard->SetLabel("FALCON general");
+    app->wizard->CreateDrive();
+    EXPECT_EQ(app->wizard->Step(), 2);
   }
   EXPECT_NE(errors().find("a drive named \\\"Falcon General\\\" already exists"), std::string::npos) << errors();
   EXPECT_EQ(config::Load()->Profiles->size(), 1u);
@@ -356,18 +360,19 @@ TEST_F(GraphBrowserTest, PagesOfSitesAndFolders) {
   for (int i = 0; i < 460; ++i) graph_.AddFolder("d-big", Sprintf("Folder %04d", i));
   auto app = start();
   // 231 sites over five pages, and "My OneDrive".
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Sites().size() == 232; })) << errors();
+  ASSERT_TRUE(until(*app, [&] { return app->wizard->Graph().Sites().size() == 232; })) << errors();
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->graphBrowser.Status(), "232 sites. Pick one.");
-    app->graphBrowser.SelectSite(siteRow(*app, "Big library"));
+    EXPECT_EQ(app->wizard->Graph().Status(), "232 sites. Pick one.");
+    app->wizard->Graph().SelectSite(siteRow(*app, "Big library"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Folders().size() == 460; }))
-      << errors();
+  ASSERT_TRUE(until(*app, [&] {
+    return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().Folders().size() == 460;
+  })) << errors();
   EXPECT_GE(graph_.Count("$skiptoken="), 4 + 9);
   auto lock = app->lockUi();
-  EXPECT_EQ(app->graphBrowser.Folders().front().Name, "Folder 0000");
-  EXPECT_EQ(app->graphBrowser.Folders().back().Name, "Folder 0459");
+  EXPECT_EQ(app->wizard->Graph().Folders().front().Name, "Folder 0000");
+  EXPECT_EQ(app->wizard->Graph().Folders().back().Name, "Folder 0459");
 }
 
 TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
@@ -382,31 +387,33 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
   auto app = start();
   // The search and the classification of its sites are done.
   ASSERT_TRUE(until(*app, [&] {
-    return app->graphBrowser.Sites().size() == 3 && app->graphBrowser.Loads() == 0 &&
-           app->graphBrowser.SiteKind().size() == 3;
+    return app->wizard->Graph().Sites().size() == 3 && app->wizard->Graph().Loads() == 0 &&
+           app->wizard->Graph().SiteKind().size() == 3;
   })) << errors();
 
   // A slow search overtaken by a newer one: the newer one's sites stay.
   graph_.Hold("search=First");
   {
     auto lock = app->lockUi();
-    app->graphBrowser.LoadSites("First");
+    app->wizard->Graph().LoadSites("First");
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   {
     auto lock = app->lockUi();
-    app->graphBrowser.LoadSites("Second");
+    app->wizard->Graph().LoadSites("Second");
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 1 && app->graphBrowser.Sites().size() == 1; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 1 && app->wizard->Graph().Sites().size() == 1; }));
   graph_.Release("search=First");
   ASSERT_TRUE(idle(*app));
   {
     auto lock = app->lockUi();
     EXPECT_EQ(siteNames(*app), std::vector<std::string>{"Second"});
-    EXPECT_EQ(app->graphBrowser.Status(), "1 sites. Pick one.");
-    app->graphBrowser.LoadSites("");
+    EXPECT_EQ(app->wizard->Graph().Status(), "1 sites. Pick one.");
+    app->wizard->Graph().LoadSites("");
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Sites().size() == 3; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().Sites().size() == 3; }));
   // Each listing's sites are then classified by their libraries, after the
   // list is shown: s1's were asked for at start, after the overtaken search
   // and after this listing. Those must not be caught by the hold below.
@@ -417,52 +424,56 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
   graph_.Hold("/sites/s1/drives");
   {
     auto lock = app->lockUi();
-    app->graphBrowser.SelectSite(siteRow(*app, "First"));
+    app->wizard->Graph().SelectSite(siteRow(*app, "First"));
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   {
     auto lock = app->lockUi();
-    app->graphBrowser.SelectSite(siteRow(*app, "Second"));
+    app->wizard->Graph().SelectSite(siteRow(*app, "Second"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 1 && app->graphBrowser.Library() != nullptr; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 1 && app->wizard->Graph().Library() != nullptr; }));
   graph_.Release("/sites/s1/drives");
   ASSERT_TRUE(idle(*app));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->graphBrowser.Site()->ID, "s2");
-    EXPECT_EQ(app->graphBrowser.Library()->ID, "d2");
-    ASSERT_EQ(app->graphBrowser.Libraries().size(), 1u);
-    EXPECT_EQ(app->graphBrowser.Libraries()[0].Name, "Other");
-    app->graphBrowser.SelectSite(siteRow(*app, "First"));
+    EXPECT_EQ(app->wizard->Graph().Site()->ID, "s2");
+    EXPECT_EQ(app->wizard->Graph().Library()->ID, "d2");
+    ASSERT_EQ(app->wizard->Graph().Libraries().size(), 1u);
+    EXPECT_EQ(app->wizard->Graph().Libraries()[0].Name, "Other");
+    app->wizard->Graph().SelectSite(siteRow(*app, "First"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Folders().size() == 4; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().Folders().size() == 4; }));
 
   // A slow folder listing overtaken by a newer one: the newer one stays.
   graph_.Hold("root:/Slow:/children");
   {
     auto lock = app->lockUi();
-    app->graphBrowser.EnterFolder(folderRow(*app, "Slow"));
+    app->wizard->Graph().EnterFolder(folderRow(*app, "Slow"));
     // The folder shown changes when its listing arrives.
-    EXPECT_EQ(app->graphBrowser.Path(), "");
+    EXPECT_EQ(app->wizard->Graph().Path(), "");
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   {
     auto lock = app->lockUi();
-    app->graphBrowser.FolderUp();
-    app->graphBrowser.EnterFolder(folderRow(*app, "Fast"));
+    app->wizard->Graph().FolderUp();
+    app->wizard->Graph().EnterFolder(folderRow(*app, "Fast"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 1 && app->graphBrowser.PathLabel() == "/Fast"; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 1 && app->wizard->Graph().PathLabel() == "/Fast"; }));
   graph_.Release("root:/Slow:/children");
   ASSERT_TRUE(idle(*app));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->graphBrowser.PathLabel(), "/Fast");
-    EXPECT_EQ(app->graphBrowser.Path(), "Fast");
-    EXPECT_TRUE(app->graphBrowser.Folders().empty());
-    EXPECT_EQ(app->labelText, "Fast");
-    app->graphBrowser.FolderUp();
+    EXPECT_EQ(app->wizard->Graph().PathLabel(), "/Fast");
+    EXPECT_EQ(app->wizard->Graph().Path(), "Fast");
+    EXPECT_TRUE(app->wizard->Graph().Folders().empty());
+    EXPECT_EQ(app->wizard->Label(), "Fast");
+    app->wizard->Graph().FolderUp();
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.PathLabel() == "/"; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().PathLabel() == "/"; }));
 
   // Refused (403) and failing (500) folder listings: the error is shown, the
   // folder shown stays (path, list and what a click builds), and the status
@@ -477,26 +488,27 @@ TEST_F(GraphBrowserTest, LateAnswersAreDroppedAndFolderFailuresShown) {
                 R"({"error":{"code":"denied","message":"no entry"}})");
     {
       auto lock = app->lockUi();
-      app->graphBrowser.EnterFolder(folderRow(*app, f.folder));
+      app->wizard->Graph().EnterFolder(folderRow(*app, f.folder));
     }
     ASSERT_TRUE(idle(*app));
     EXPECT_NE(errors().find(Sprintf("graph: %d denied: no entry", f.status)), std::string::npos) << errors();
     auto lock = app->lockUi();
-    EXPECT_EQ(app->graphBrowser.Path(), "");
-    EXPECT_EQ(app->graphBrowser.PathLabel(), "/");
-    EXPECT_EQ(app->graphBrowser.Folders().size(), 4u);
-    EXPECT_EQ(app->graphBrowser.Status(),
+    EXPECT_EQ(app->wizard->Graph().Path(), "");
+    EXPECT_EQ(app->wizard->Graph().PathLabel(), "/");
+    EXPECT_EQ(app->wizard->Graph().Folders().size(), 4u);
+    EXPECT_EQ(app->wizard->Graph().Status(),
               Sprintf("Could not open /%s: graph: %d denied: no entry", f.folder, f.status));
   }
   // A click in the list shown builds a path that exists.
   {
     auto lock = app->lockUi();
-    app->graphBrowser.EnterFolder(folderRow(*app, "Fast"));
+    app->wizard->Graph().EnterFolder(folderRow(*app, "Fast"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.PathLabel() == "/Fast"; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().PathLabel() == "/Fast"; }));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->graphBrowser.Path(), "Fast");
+    EXPECT_EQ(app->wizard->Graph().Path(), "Fast");
   }
 }
 
@@ -522,10 +534,10 @@ TEST_F(GraphBrowserTest, MyOneDriveOfAnotherAccountArrivingLateIsDropped) {
   auto mine = [&](const std::string& account, int loads) {
     {
       auto lock = app->lockUi();
-      app->chooseAccount(account, true);
+      app->wizard->ChooseAccount(account, true);
     }
     ASSERT_TRUE(until(*app, [&] {
-      return app->graphBrowser.Loads() == loads && app->graphBrowser.Sites().size() == 1;
+      return app->wizard->Graph().Loads() == loads && app->wizard->Graph().Sites().size() == 1;
     })) << errors();
   };
   ASSERT_NO_FATAL_FAILURE(mine("a", 0));
@@ -533,26 +545,26 @@ TEST_F(GraphBrowserTest, MyOneDriveOfAnotherAccountArrivingLateIsDropped) {
   graph_.Hold("token:token-a");
   {
     auto lock = app->lockUi();
-    app->graphBrowser.SelectSite(siteRow(*app, "My OneDrive"));
+    app->wizard->Graph().SelectSite(siteRow(*app, "My OneDrive"));
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   ASSERT_NO_FATAL_FAILURE(mine("b", 1));
   {
     auto lock = app->lockUi();
-    app->graphBrowser.SelectSite(siteRow(*app, "My OneDrive"));
+    app->wizard->Graph().SelectSite(siteRow(*app, "My OneDrive"));
   }
   ASSERT_TRUE(until(*app, [&] {
-    return app->graphBrowser.Loads() == 1 && folderNames(*app) == std::vector<std::string>{"Bo's"};
+    return app->wizard->Graph().Loads() == 1 && folderNames(*app) == std::vector<std::string>{"Bo's"};
   })) << errors();
   // Ada's answer arrives last.
   graph_.Release("token:token-a");
   ASSERT_TRUE(idle(*app));
   auto lock = app->lockUi();
-  EXPECT_EQ(app->addAccount, "b");
-  ASSERT_NE(app->graphBrowser.Library(), nullptr);
-  EXPECT_EQ(app->graphBrowser.Library()->ID, "d-b");
-  ASSERT_EQ(app->graphBrowser.Libraries().size(), 1u);
-  EXPECT_EQ(app->graphBrowser.Libraries()[0].ID, "d-b");
+  EXPECT_EQ(app->wizard->Account(), "b");
+  ASSERT_NE(app->wizard->Graph().Library(), nullptr);
+  EXPECT_EQ(app->wizard->Graph().Library()->ID, "d-b");
+  ASSERT_EQ(app->wizard->Graph().Libraries().size(), 1u);
+  EXPECT_EQ(app->wizard->Graph().Libraries()[0].ID, "d-b");
   EXPECT_EQ(folderNames(*app), std::vector<std::string>{"Bo's"});
   EXPECT_EQ(graph_.Count("/me/drive"), 2);
 }
@@ -565,33 +577,34 @@ TEST_F(GraphBrowserTest, ASiteLoadingOrFailingOffersNoLibraryOfTheSiteBefore) {
   graph_.AddSite("s2", "Second", {"d2"});
   auto app = start();
   ASSERT_TRUE(until(*app, [&] {
-    return app->graphBrowser.Sites().size() == 3 && app->graphBrowser.Loads() == 0 &&
-           app->graphBrowser.SiteKind().size() == 3;
+    return app->wizard->Graph().Sites().size() == 3 && app->wizard->Graph().Loads() == 0 &&
+           app->wizard->Graph().SiteKind().size() == 3;
   })) << errors();
   {
     auto lock = app->lockUi();
-    app->showStep(1);
-    app->graphBrowser.SelectSite(siteRow(*app, "First"));
+    app->wizard->ShowStep(1);
+    app->wizard->Graph().SelectSite(siteRow(*app, "First"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && app->graphBrowser.Library() != nullptr; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Graph().Loads() == 0 && app->wizard->Graph().Library() != nullptr; }));
   {
     auto lock = app->lockUi();
-    EXPECT_TRUE(app->nextOn);
+    EXPECT_TRUE(app->wizard->NextOn());
   }
   // The second site's libraries are on their way, then fail.
   graph_.Hold("/sites/s2/drives");
   {
     auto lock = app->lockUi();
-    app->graphBrowser.SelectSite(siteRow(*app, "Second"));
-    EXPECT_TRUE(app->graphBrowser.Libraries().empty()) << "the select offers nothing of the first site";
-    EXPECT_EQ(app->graphBrowser.LibrarySelection(), -1);
-    EXPECT_EQ(app->graphBrowser.Library(), nullptr);
-    EXPECT_TRUE(app->graphBrowser.Folders().empty());
-    EXPECT_FALSE(app->nextOn);
+    app->wizard->Graph().SelectSite(siteRow(*app, "Second"));
+    EXPECT_TRUE(app->wizard->Graph().Libraries().empty()) << "the select offers nothing of the first site";
+    EXPECT_EQ(app->wizard->Graph().LibrarySelection(), -1);
+    EXPECT_EQ(app->wizard->Graph().Library(), nullptr);
+    EXPECT_TRUE(app->wizard->Graph().Folders().empty());
+    EXPECT_FALSE(app->wizard->NextOn());
     // What the select would hand over if it still showed "Documents".
-    app->graphBrowser.SelectLibrary("Documents");
-    EXPECT_EQ(app->graphBrowser.Library(), nullptr);
-    EXPECT_FALSE(app->nextOn);
+    app->wizard->Graph().SelectLibrary("Documents");
+    EXPECT_EQ(app->wizard->Graph().Library(), nullptr);
+    EXPECT_FALSE(app->wizard->NextOn());
   }
   ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
   graph_.FailAlways("/sites/s2/drives", 500);
@@ -599,12 +612,12 @@ TEST_F(GraphBrowserTest, ASiteLoadingOrFailingOffersNoLibraryOfTheSiteBefore) {
   ASSERT_TRUE(idle(*app));
   EXPECT_NE(errors().find("graph: 500"), std::string::npos) << errors();
   auto lock = app->lockUi();
-  EXPECT_EQ(app->graphBrowser.Site()->ID, "s2");
-  EXPECT_EQ(app->graphBrowser.Library(), nullptr);
-  EXPECT_TRUE(app->graphBrowser.Libraries().empty());
-  EXPECT_FALSE(app->nextOn);
-  EXPECT_TRUE(app->graphBrowser.Status().starts_with("Could not list this site's libraries: graph: 500"))
-      << app->graphBrowser.Status();
+  EXPECT_EQ(app->wizard->Graph().Site()->ID, "s2");
+  EXPECT_EQ(app->wizard->Graph().Library(), nullptr);
+  EXPECT_TRUE(app->wizard->Graph().Libraries().empty());
+  EXPECT_FALSE(app->wizard->NextOn());
+  EXPECT_TRUE(app->wizard->Graph().Status().starts_with("Could not list this site's libraries: graph: 500"))
+      << app->wizard->Graph().Status();
 }
 
 TEST_F(GraphBrowserTest, NoClientLeavesTheBrowserAsItWas) {
@@ -614,11 +627,11 @@ TEST_F(GraphBrowserTest, NoClientLeavesTheBrowserAsItWas) {
   signed_out.Remote = "";  // signed out: no token source can work
   cfg.Accounts.push_back(signed_out);
   auto app = start(cfg);
-  ASSERT_TRUE(until(*app, [&] { return app->graphBrowser.Loads() == 0 && !errors().empty(); }));
+  ASSERT_TRUE(until(*app, [&] { return app->wizard->Graph().Loads() == 0 && !errors().empty(); }));
   auto lock = app->lockUi();
-  EXPECT_TRUE(app->graphBrowser.Sites().empty());
-  EXPECT_EQ(app->graphBrowser.Status(), "Pick a site, a library and a folder.");
-  EXPECT_EQ(app->graphBrowser.SiteKind().count("s1"), 0u);
+  EXPECT_TRUE(app->wizard->Graph().Sites().empty());
+  EXPECT_EQ(app->wizard->Graph().Status(), "Pick a site, a library and a folder.");
+  EXPECT_EQ(app->wizard->Graph().SiteKind().count("s1"), 0u);
 }
 
 // The rclone browser and the drive it creates, for real: Debian's rclone
@@ -685,7 +698,7 @@ class RcloneBrowserTest : public ::testing::Test {
   }
   std::vector<std::string> names(App& app) {
     std::vector<std::string> out;
-    for (const rclone::Entry& e : app.rcBrowser.Folders()) out.push_back(e.Name);
+    for (const rclone::Entry& e : app.wizard->Rclone().Folders()) out.push_back(e.Name);
     return out;
   }
   int row(App& app, const std::string& name) {
@@ -696,7 +709,7 @@ class RcloneBrowserTest : public ::testing::Test {
   }
   // Waits for the listing of `label` ("/" + path) to be shown.
   bool listed(App& app, const std::string& label) {
-    return until(app, [&] { return app.rcBrowser.Loads() == 0 && app.rcBrowser.PathLabel() == label; });
+    return until(app, [&] { return app.wizard->Rclone().Loads() == 0 && app.wizard->Rclone().PathLabel() == label; });
   }
   std::string errors() {
     std::string out;
@@ -739,36 +752,36 @@ TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
   {
     auto lock = app->lockUi();
     EXPECT_EQ(names(*app), (std::vector<std::string>{"alpha", "beta", "gamma"}));
-    EXPECT_EQ(app->rcBrowser.Status(), "3 buckets. Pick one.");
-    EXPECT_EQ(app->labelText, "Test storage");
-    app->showStep(1);
-    EXPECT_TRUE(app->rcCard);
-    EXPECT_FALSE(app->nextOn);  // a bucket must be entered first
-    app->enterRcFolder(row(*app, "alpha"));
-    EXPECT_EQ(app->rcBrowser.Status(), "Loading\xE2\x80\xA6");
+    EXPECT_EQ(app->wizard->Rclone().Status(), "3 buckets. Pick one.");
+    EXPECT_EQ(app->wizard->Label(), "Test storage");
+    app->wizard->ShowStep(1);
+    EXPECT_TRUE(app->wizard->RcCard());
+    EXPECT_FALSE(app->wizard->NextOn());  // a bucket must be entered first
+    app->wizard->EnterRcFolder(row(*app, "alpha"));
+    EXPECT_EQ(app->wizard->Rclone().Status(), "Loading\xE2\x80\xA6");
   }
   ASSERT_TRUE(listed(*app, "/alpha"));
   {
     auto lock = app->lockUi();
     EXPECT_EQ(names(*app), (std::vector<std::string>{"2024", "docs"}));
-    EXPECT_EQ(app->rcBrowser.Status(), "Drive will show Test storage \xE2\x80\xBA /alpha (2 folders)");
-    EXPECT_EQ(app->labelText, "alpha");
-    EXPECT_TRUE(app->nextOn);
-    app->enterRcFolder(0);
+    EXPECT_EQ(app->wizard->Rclone().Status(), "Drive will show Test storage \xE2\x80\xBA /alpha (2 folders)");
+    EXPECT_EQ(app->wizard->Label(), "alpha");
+    EXPECT_TRUE(app->wizard->NextOn());
+    app->wizard->EnterRcFolder(0);
   }
   ASSERT_TRUE(listed(*app, "/alpha/2024"));
   {
     auto lock = app->lockUi();
     EXPECT_EQ(names(*app), (std::vector<std::string>{"summer", "winter"}));
-    EXPECT_EQ(app->rcRemotePath(), "tsr-acct-1:alpha/2024");
-    app->rcFolderUp();
-    app->rcFolderUp();
+    EXPECT_EQ(app->wizard->RcRemotePath(), "tsr-acct-1:alpha/2024");
+    app->wizard->RcFolderUp();
+    app->wizard->RcFolderUp();
   }
   ASSERT_TRUE(listed(*app, "/"));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->rcBrowser.Status(), "3 buckets. Pick one.");
-    EXPECT_FALSE(app->nextOn);
+    EXPECT_EQ(app->wizard->Rclone().Status(), "3 buckets. Pick one.");
+    EXPECT_FALSE(app->wizard->NextOn());
   }
   // Two folders clicked quickly, the first one's listing held so that it
   // arrives last: only the second one's listing applies.
@@ -782,7 +795,8 @@ TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
   auto held = std::make_shared<Held>();
   {
     auto lock = app->lockUi();
-    app->rcBrowser.list = [held, real = app->rcBrowser.list](const Context& c, const std::string& location) {
+    app->wizard->Rclone().list = [held, real = app->wizard->Rclone().list](const Context& c,
+                                                                           const std::string& location) {
       if (location.ends_with(":gamma")) {
         std::unique_lock<std::mutex> l(held->mu);
         held->waiting = true;
@@ -796,11 +810,12 @@ TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
       }
       return listed;
     };
-    app->enterRcFolder(row(*app, "gamma"));
-    app->rcFolderUp();
-    app->enterRcFolder(row(*app, "beta"));
+    app->wizard->EnterRcFolder(row(*app, "gamma"));
+    app->wizard->RcFolderUp();
+    app->wizard->EnterRcFolder(row(*app, "beta"));
   }
-  ASSERT_TRUE(until(*app, [&] { return app->rcBrowser.Loads() == 1 && app->rcBrowser.PathLabel() == "/beta"; }));
+  ASSERT_TRUE(
+      until(*app, [&] { return app->wizard->Rclone().Loads() == 1 && app->wizard->Rclone().PathLabel() == "/beta"; }));
   {
     std::unique_lock<std::mutex> l(held->mu);
     ASSERT_TRUE(held->cv.wait_for(l, 20s, [&] { return held->waiting; }));
@@ -811,37 +826,37 @@ TEST_F(RcloneBrowserTest, S3BucketsToAMountedDrive) {
     std::lock_guard<std::mutex> l(held->mu);
     return held->answered;
   }));
-  ASSERT_TRUE(until(*app, [&] { return app->rcBrowser.Loads() == 0; }));
+  ASSERT_TRUE(until(*app, [&] { return app->wizard->Rclone().Loads() == 0; }));
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->rcBrowser.PathLabel(), "/beta");
-    EXPECT_EQ(app->rcRemotePath(), "tsr-acct-1:beta");
+    EXPECT_EQ(app->wizard->Rclone().PathLabel(), "/beta");
+    EXPECT_EQ(app->wizard->RcRemotePath(), "tsr-acct-1:beta");
     EXPECT_EQ(names(*app), std::vector<std::string>{"docs"});
-    app->rcFolderUp();
+    app->wizard->RcFolderUp();
   }
   ASSERT_TRUE(listed(*app, "/"));
   {
     auto lock = app->lockUi();
-    app->enterRcFolder(row(*app, "alpha"));
+    app->wizard->EnterRcFolder(row(*app, "alpha"));
   }
   ASSERT_TRUE(listed(*app, "/alpha"));
   {
     auto lock = app->lockUi();
-    app->nextStep();
-    EXPECT_EQ(app->addStep, 2);
-    EXPECT_EQ(app->labelText, "alpha");
-    app->labelText = "existing";
-    app->nextStep();
-    EXPECT_EQ(app->addStep, 2);
+    app->wizard->NextStep();
+    EXPECT_EQ(app->wizard->Step(), 2);
+    EXPECT_EQ(app->wizard->Label(), "alpha");
+    app->wizard->SetLabel("existing");
+    app->wizard->NextStep();
+    EXPECT_EQ(app->wizard->Step(), 2);
   }
   EXPECT_NE(errors().find("a drive named \\\"Existing\\\" already exists"), std::string::npos) << errors();
   {
     auto lock = app->lockUi();
-    app->labelText = "Alpha Photos";
-    app->nextStep();
+    app->wizard->SetLabel("Alpha Photos");
+    app->wizard->NextStep();
     EXPECT_EQ(app->page, "drives");
-    EXPECT_EQ(app->addStep, 0);
-    EXPECT_EQ(app->labelText, "");
+    EXPECT_EQ(app->wizard->Step(), 0);
+    EXPECT_EQ(app->wizard->Label(), "");
   }
   const config::Profile want{.Label = "Alpha Photos",
                              .Backend = "rclone",
@@ -872,19 +887,19 @@ TEST_F(RcloneBrowserTest, GoogleTopLevelCountsAndTheDriveIsWritable) {
   {
     auto lock = app->lockUi();
     EXPECT_EQ(names(*app), (std::vector<std::string>{"Photos", "Work"}));
-    EXPECT_EQ(app->rcBrowser.Status(), "Drive will show Ada Google \xE2\x80\xBA / (2 folders)");
-    EXPECT_EQ(app->labelText, "Google Drive");
-    EXPECT_EQ(app->rcRemotePath(), "tsr-acct-2:");
-    app->showStep(1);
-    EXPECT_TRUE(app->nextOn);
-    app->enterRcFolder(row(*app, "Work"));
+    EXPECT_EQ(app->wizard->Rclone().Status(), "Drive will show Ada Google \xE2\x80\xBA / (2 folders)");
+    EXPECT_EQ(app->wizard->Label(), "Google Drive");
+    EXPECT_EQ(app->wizard->RcRemotePath(), "tsr-acct-2:");
+    app->wizard->ShowStep(1);
+    EXPECT_TRUE(app->wizard->NextOn());
+    app->wizard->EnterRcFolder(row(*app, "Work"));
   }
   ASSERT_TRUE(listed(*app, "/Work"));
   {
     auto lock = app->lockUi();
-    app->showStep(2);
-    EXPECT_EQ(app->labelText, "Work");
-    app->createDrive();
+    app->wizard->ShowStep(2);
+    EXPECT_EQ(app->wizard->Label(), "Work");
+    app->wizard->CreateDrive();
     EXPECT_EQ(app->page, "drives");
   }
   auto saved = config::Load();

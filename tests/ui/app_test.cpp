@@ -80,7 +80,7 @@ TEST_F(AppTest, NavigateToIgnoresCaseAndLeavesUnknownValues) {
   EXPECT_EQ(app.page, "accounts");
   app.navigateTo("add:2");
   EXPECT_EQ(app.page, "add");
-  EXPECT_EQ(app.addStep, 1);
+  EXPECT_EQ(app.wizard->Step(), 1);
   app.navigate("nowhere");
   EXPECT_EQ(app.page, "add");
 }

@@ -5,6 +5,7 @@
 // program path. The system's calls are the test's own.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <thread>
 
@@ -28,6 +29,10 @@ struct System {
   std::string login_error;  // SetRunAtLogin fails with it when set
   int login_writes = 0;
   bool service = false;
+  // The service is asked about on the thread that builds the page (the UI
+  // thread here) this many times.
+  std::thread::id ui_thread = std::this_thread::get_id();
+  int service_asked_on_ui = 0;
   std::vector<std::vector<std::string>> elevated;
   std::function<Status(const std::vector<std::string>&)> elevate_result;
   std::set<std::string> mounted;
@@ -83,6 +88,7 @@ class SettingsPageTest : public ::testing::Test {
     h.cleanup = [](const std::string&) { return Ok(); };
     h.service_installed = [this] {
       std::lock_guard<std::mutex> lock(sys_.mu);
+      if (std::this_thread::get_id() == sys_.ui_thread) ++sys_.service_asked_on_ui;
       return sys_.service;
     };
     h.add_sidebar_entry = [this](std::string_view label, const std::filesystem::path&, const std::filesystem::path&) {
@@ -131,9 +137,17 @@ class SettingsPageTest : public ::testing::Test {
     for (const config::Profile& p : drives) app_->startSession(true, p);
     ASSERT_EQ(app_->sessions->Running().size(), drives.size()) << sink_->Text();
   }
-  size_t sessions() {
-    return app_->sessions->Running().size();
+  // One pass of the mount watcher on a task, as the application's watcher
+  // makes them: it asks the system about the service and publishes it.
+  void watchPass() {
+    std::promise<void> done;
+    app_->go([&] {
+      app_->watchOnce();
+      done.set_value();
+    });
+    done.get_future().wait();
   }
+  size_t sessions() { return app_->sessions->Running().size(); }
   std::string logText() { return sink_->Text(); }
 
   support::TempFolder home_;
@@ -229,6 +243,8 @@ TEST_F(SettingsPageTest, ServiceSwitchFailuresPutTheSwitchBack) {
     sys_.elevated.clear();
     sys_.elevate_result = c.elevate;
     start();
+    // The watcher's first look publishes the service; the switch follows.
+    watchPass();
     EXPECT_EQ(app_->settingsBox.service.On(), c.installed_before);
     {
       auto ui = app_->lockUi();
@@ -246,6 +262,63 @@ TEST_F(SettingsPageTest, ServiceSwitchFailuresPutTheSwitchBack) {
     app_->shutdown();
     app_.reset();
   }
+}
+
+// Whether the service is installed is a system query (the service manager,
+// systemctl) that may take a while: the page is built from what the drive
+// sessions published and follows their later findings, and the UI thread
+// never asks the system itself. While the switch's own elevated run is under
+// way, a rebuild leaves it as the user set it.
+TEST_F(SettingsPageTest, TheServiceSwitchFollowsWhatTheWatcherPublished) {
+  sys_.service = true;
+  start();
+  EXPECT_EQ(sys_.service_asked_on_ui, 0) << "the page build asked the system about the service";
+  EXPECT_FALSE(app_->settingsBox.service.On()) << "nothing published yet";
+
+  struct Step {
+    const char* name;
+    bool installed;
+  } steps[] = {{"installed", true}, {"removed", false}, {"installed again", true}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    {
+      std::lock_guard<std::mutex> lock(sys_.mu);
+      sys_.service = st.installed;
+    }
+    watchPass();
+    auto ui = app_->lockUi();
+    EXPECT_EQ(app_->settingsBox.service.On(), st.installed);
+    EXPECT_FALSE(app_->settingsBox.service.Disabled());
+  }
+
+  // The user switches the service off; its removal waits for approval.
+  std::promise<void> approve;
+  std::shared_future<void> approved = approve.get_future().share();
+  sys_.elevate_result = [this, approved](const std::vector<std::string>&) -> Status {
+    approved.wait();
+    std::lock_guard<std::mutex> lock(sys_.mu);
+    sys_.service = false;
+    return Ok();
+  };
+  {
+    auto ui = app_->lockUi();
+    app_->settingsBox.service.Tap(tk::SteadyClock::now());
+    ASSERT_TRUE(app_->settingsBox.service.Disabled());
+    // A rebuild meanwhile (a health change) still finds the service.
+    app_->refreshDrives();
+    EXPECT_FALSE(app_->settingsBox.service.On()) << "the switch jumped back during the prompt";
+  }
+  approve.set_value();
+  ASSERT_TRUE(support::WaitFor([&] {
+    auto ui = app_->lockUi();
+    return !app_->settingsBox.service.Disabled();
+  }));
+  {
+    auto ui = app_->lockUi();
+    EXPECT_FALSE(app_->settingsBox.service.On());
+  }
+  std::lock_guard<std::mutex> lock(sys_.mu);
+  EXPECT_EQ(sys_.service_asked_on_ui, 0);
 }
 
 TEST_F(SettingsPageTest, ServiceTakesTheDrivesOverAndGivesThemBack) {

@@ -49,25 +49,25 @@ class WizardAppTest : public ::testing::Test {
 TEST_F(WizardAppTest, NoAccountShowsSignInFirst) {
   auto app = start({});
   auto lock = app->lockUi();
-  EXPECT_TRUE(app->noAccount);
-  EXPECT_EQ(app->addStep, 0);
-  EXPECT_FALSE(app->backShown);
-  EXPECT_FALSE(app->nextOn);
+  EXPECT_TRUE(app->wizard->NoAccount());
+  EXPECT_EQ(app->wizard->Step(), 0);
+  EXPECT_FALSE(app->wizard->BackShown());
+  EXPECT_FALSE(app->wizard->NextOn());
   // "add:3" with no account: the name step, an empty name, Next disabled.
   app->navigateTo("add:3");
   EXPECT_EQ(app->page, "add");
-  EXPECT_EQ(app->addStep, 2);
-  EXPECT_TRUE(app->backShown);
-  EXPECT_EQ(app->nextText, "Create drive");
-  EXPECT_EQ(app->labelText, "");
-  EXPECT_FALSE(app->nextOn);
+  EXPECT_EQ(app->wizard->Step(), 2);
+  EXPECT_TRUE(app->wizard->BackShown());
+  EXPECT_EQ(app->wizard->NextText(), "Create drive");
+  EXPECT_EQ(app->wizard->Label(), "");
+  EXPECT_FALSE(app->wizard->NextOn());
   // Values that name no step show the page only.
   for (const char* show : {"add:0", "add:9", "add:12", "add:"}) {
     SCOPED_TRACE(show);
     app->navigateTo("drives");
     app->navigateTo(show);
     EXPECT_EQ(app->page, "add");
-    EXPECT_EQ(app->addStep, 2);
+    EXPECT_EQ(app->wizard->Step(), 2);
   }
 }
 
@@ -76,13 +76,13 @@ TEST_F(WizardAppTest, OneAccountIsChosenWithoutLeavingTheFirstStep) {
   cfg.Accounts.push_back(signedOut("a1", "Ada"));
   auto app = start(cfg);
   auto lock = app->lockUi();
-  EXPECT_FALSE(app->noAccount);
-  EXPECT_EQ(app->addAccount, "a1");
-  EXPECT_EQ(app->acctSel, 0);
-  EXPECT_EQ(app->addStep, 0);
-  EXPECT_TRUE(app->nextOn);
-  EXPECT_FALSE(app->backShown);
-  EXPECT_EQ(app->nextText, "Next");
+  EXPECT_FALSE(app->wizard->NoAccount());
+  EXPECT_EQ(app->wizard->Account(), "a1");
+  EXPECT_EQ(app->wizard->AccountSelection(), 0);
+  EXPECT_EQ(app->wizard->Step(), 0);
+  EXPECT_TRUE(app->wizard->NextOn());
+  EXPECT_FALSE(app->wizard->BackShown());
+  EXPECT_EQ(app->wizard->NextText(), "Next");
 }
 
 TEST_F(WizardAppTest, StepsBackAndNext) {
@@ -92,31 +92,31 @@ TEST_F(WizardAppTest, StepsBackAndNext) {
   auto app = start(cfg);
   {
     auto lock = app->lockUi();
-    EXPECT_EQ(app->addAccount, "");
-    EXPECT_FALSE(app->nextOn);
+    EXPECT_EQ(app->wizard->Account(), "");
+    EXPECT_FALSE(app->wizard->NextOn());
     // A click on a row opens the Folder step of that account at once.
-    app->selectAccountRow(0);
-    EXPECT_EQ(app->addStep, 1);
-    EXPECT_EQ(app->addAccount, "a1");
-    EXPECT_FALSE(app->rcCard);
-    EXPECT_TRUE(app->backShown);
-    EXPECT_FALSE(app->nextOn);  // no library yet
-    app->selectAccountRow(7);   // no such row
-    EXPECT_EQ(app->addAccount, "a1");
+    app->wizard->SelectAccountRow(0);
+    EXPECT_EQ(app->wizard->Step(), 1);
+    EXPECT_EQ(app->wizard->Account(), "a1");
+    EXPECT_FALSE(app->wizard->RcCard());
+    EXPECT_TRUE(app->wizard->BackShown());
+    EXPECT_FALSE(app->wizard->NextOn());  // no library yet
+    app->wizard->SelectAccountRow(7);     // no such row
+    EXPECT_EQ(app->wizard->Account(), "a1");
     // Back: the first step with the row still selected.
-    app->showStep(0);
-    EXPECT_EQ(app->acctSel, 0);
-    EXPECT_TRUE(app->nextOn);
-    app->nextStep();
-    EXPECT_EQ(app->addStep, 1);
-    app->showStep(3);
-    EXPECT_EQ(app->addStep, 1);
-    app->showStep(-1);
-    EXPECT_EQ(app->addStep, 1);
+    app->wizard->ShowStep(0);
+    EXPECT_EQ(app->wizard->AccountSelection(), 0);
+    EXPECT_TRUE(app->wizard->NextOn());
+    app->wizard->NextStep();
+    EXPECT_EQ(app->wizard->Step(), 1);
+    app->wizard->ShowStep(3);
+    EXPECT_EQ(app->wizard->Step(), 1);
+    app->wizard->ShowStep(-1);
+    EXPECT_EQ(app->wizard->Step(), 1);
     // The second account is a Google account: the rclone browser.
-    app->selectAccountRow(1);
-    EXPECT_EQ(app->addAccount, "a2");
-    EXPECT_TRUE(app->rcCard);
+    app->wizard->SelectAccountRow(1);
+    EXPECT_EQ(app->wizard->Account(), "a2");
+    EXPECT_TRUE(app->wizard->RcCard());
   }
   // Its listing fails (no such remote): the error shows under the list and
   // Next stays disabled.
@@ -124,16 +124,16 @@ TEST_F(WizardAppTest, StepsBackAndNext) {
   for (;;) {
     {
       auto lock = app->lockUi();
-      if (app->rcBrowser.Loads() == 0 && app->rcBrowser.Status() != "Loading\xE2\x80\xA6") break;
+      if (app->wizard->Rclone().Loads() == 0 && app->wizard->Rclone().Status() != "Loading\xE2\x80\xA6") break;
     }
     ASSERT_LT(std::chrono::steady_clock::now(), end);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto lock = app->lockUi();
-  EXPECT_FALSE(app->rcBrowser.Status().empty());
-  EXPECT_NE(app->rcBrowser.Status().find("rclone"), std::string::npos) << app->rcBrowser.Status();
-  EXPECT_FALSE(app->rcBrowser.Ready());
-  EXPECT_FALSE(app->nextOn);
+  EXPECT_FALSE(app->wizard->Rclone().Status().empty());
+  EXPECT_NE(app->wizard->Rclone().Status().find("rclone"), std::string::npos) << app->wizard->Rclone().Status();
+  EXPECT_FALSE(app->wizard->Rclone().Ready());
+  EXPECT_FALSE(app->wizard->NextOn());
 }
 
 TEST_F(WizardAppTest, NameStepAndWhatCreateChecks) {
@@ -142,14 +142,14 @@ TEST_F(WizardAppTest, NameStepAndWhatCreateChecks) {
   cfg.Profiles = std::vector<config::Profile>{{.Label = "Team Docs", .Backend = "graph"}};
   auto app = start(cfg);
   auto lock = app->lockUi();
-  app->showStep(2);
+  app->wizard->ShowStep(2);
   // Without a library nothing is done, whatever the name.
-  app->labelText = "Reports";
-  app->updateNext();
-  EXPECT_FALSE(app->nextOn);
+  app->wizard->SetLabel("Reports");
+  app->wizard->UpdateNext();
+  EXPECT_FALSE(app->wizard->NextOn());
   // Pretend a library was chosen: the name alone decides.
-  app->graphBrowser.ChooseForTest(graph::Site{.ID = "s1", .DisplayName = "Sales"},
-                                  graph::Drive{.ID = "b!1", .Name = "Documents"});
+  app->wizard->Graph().ChooseForTest(graph::Site{.ID = "s1", .DisplayName = "Sales"},
+                                     graph::Drive{.ID = "b!1", .Name = "Documents"});
   struct Case {
     const char* name;
     bool next;
@@ -162,13 +162,13 @@ TEST_F(WizardAppTest, NameStepAndWhatCreateChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app->labelText = c.name;
-    app->updateNext();
-    EXPECT_EQ(app->nextOn, c.next);
+    app->wizard->SetLabel(c.name);
+    app->wizard->UpdateNext();
+    EXPECT_EQ(app->wizard->NextOn(), c.next);
     if (!c.next) continue;
-    app->nextStep();
+    app->wizard->NextStep();
     EXPECT_NE(errors().find(c.error), std::string::npos) << errors();
-    EXPECT_EQ(app->addStep, 2);
+    EXPECT_EQ(app->wizard->Step(), 2);
   }
   std::lock_guard<std::mutex> cfg_lock(app->mu);
   EXPECT_EQ(app->cfg.Profiles->size(), 1u);
@@ -180,28 +180,28 @@ TEST_F(WizardAppTest, SignedOutAccountClearsTheChoice) {
   cfg.Accounts.push_back(signedOut("a2", "Grace"));
   auto app = start(cfg);
   auto lock = app->lockUi();
-  app->chooseAccount("a2", true);
-  EXPECT_EQ(app->addStep, 1);
-  EXPECT_EQ(app->acctSel, 1);
-  app->labelText = "typed";
+  app->wizard->ChooseAccount("a2", true);
+  EXPECT_EQ(app->wizard->Step(), 1);
+  EXPECT_EQ(app->wizard->AccountSelection(), 1);
+  app->wizard->SetLabel("typed");
   {
     std::lock_guard<std::mutex> cfg_lock(app->mu);
     app->cfg.Accounts.pop_back();
   }
-  app->refreshAddAccounts();
+  app->wizard->RefreshAccounts();
   // The other step stays shown, with nothing chosen and Next disabled.
-  EXPECT_EQ(app->addStep, 1);
-  EXPECT_EQ(app->addAccount, "a1");  // the one account left is chosen
-  EXPECT_EQ(app->labelText, "");
+  EXPECT_EQ(app->wizard->Step(), 1);
+  EXPECT_EQ(app->wizard->Account(), "a1");  // the one account left is chosen
+  EXPECT_EQ(app->wizard->Label(), "");
   {
     std::lock_guard<std::mutex> cfg_lock(app->mu);
     app->cfg.Accounts.clear();
   }
-  app->refreshAddAccounts();
-  EXPECT_TRUE(app->noAccount);
-  EXPECT_EQ(app->addAccount, "");
-  EXPECT_EQ(app->addStep, 0);
-  EXPECT_FALSE(app->nextOn);
+  app->wizard->RefreshAccounts();
+  EXPECT_TRUE(app->wizard->NoAccount());
+  EXPECT_EQ(app->wizard->Account(), "");
+  EXPECT_EQ(app->wizard->Step(), 0);
+  EXPECT_FALSE(app->wizard->NextOn());
 }
 
 }  // namespace
