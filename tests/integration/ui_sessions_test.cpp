@@ -78,15 +78,17 @@ class UiSessionsTest : public mount::testing::MountTest {
 
 TEST_F(UiSessionsTest, AutomaticDrivesMountComeBackAfterRcloneDiesAndUnmountForGood) {
   // No health monitor runs here: the state stays "starting", which the
-  // status names after the place.
+  // status names after the place. The demo drive needs no network: it
+  // follows no service and names no state.
   const std::string sidebar = " \xC2\xB7 in the file manager sidebar \xC2\xB7 starting";
+  const std::string demo_sidebar = " \xC2\xB7 in the file manager sidebar";
   setDrives({localDrive("Files"), model::DemoDrive()});
   app_->autoMount();
   ASSERT_TRUE(hasSession("Files")) << sink_->Text();
   ASSERT_TRUE(hasSession("Demo Drive")) << sink_->Text();
   const std::string files = placeOf("Files"), demo = placeOf("Demo Drive");
   EXPECT_EQ(statusOf("Files"), "Mounted at " + files + sidebar);
-  EXPECT_EQ(statusOf("Demo Drive"), "Mounted at " + demo + sidebar);
+  EXPECT_EQ(statusOf("Demo Drive"), "Mounted at " + demo + demo_sidebar);
   EXPECT_EQ(support::ReadFile(std::filesystem::path(files) / "hello.txt"), "hello from the remote\n");
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(demo) / "README.txt"));
   EXPECT_NE(bookmarks().find("Nimbrel/Files Files"), std::string::npos) << bookmarks();
