@@ -87,6 +87,12 @@ class Context {
     });
     lock.lock();
     while (!pred() && !Done()) cv.wait(lock);
+    // Unregistered with the lock released too: a cancel that came at the
+    // same time may be running the callback, which waits for the lock while
+    // unregistering waits for the callback.
+    lock.unlock();
+    wake.Reset();
+    lock.lock();
     return pred();
   }
 

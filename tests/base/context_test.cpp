@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/queue.h"
+#include "support/wait.h"
 
 namespace nimbrel {
 namespace {
@@ -80,6 +84,40 @@ TEST(ContextTest, CancelFromAnotherThreadWakesAQueueWait) {
   });
   EXPECT_FALSE(q.Take(ctx).has_value());
   t.join();
+}
+
+// A wait that ends (its condition met) just as another thread cancels the
+// context: the cancel runs the wait's wake-up, which needs the waiter's lock,
+// while the waiter, lock in hand, unregisters that wake-up. Both must finish.
+TEST(ContextTest, AWaitEndingWhileACancelWakesItFinishes) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::thread canceller;
+    std::atomic<bool> waited{false};
+  };
+  auto shared = std::make_shared<Shared>();
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  // Detached so that a deadlock fails the test instead of hanging it.
+  std::thread([shared, ctx = ctx, cancel = cancel] {
+    std::unique_lock<std::mutex> lock(shared->mu);
+    ctx.Wait(lock, shared->cv, [&] {
+      // The condition holds; before the wait returns (the lock still held),
+      // the cancel starts and its wake-up blocks on the lock.
+      if (!shared->canceller.joinable()) {
+        shared->canceller = std::thread(cancel);
+        std::this_thread::sleep_for(100ms);
+      }
+      return true;
+    });
+    shared->waited = true;
+  }).detach();
+  if (!support::WaitFor([&] { return shared->waited.load(); }, 10s)) {
+    shared->canceller.detach();
+    FAIL() << "the wait and the cancel wait for each other";
+  }
+  shared->canceller.join();
+  EXPECT_TRUE(ctx.Done());
 }
 
 TEST(QueueTest, OfferIsBoundedAndNonBlocking) {
