@@ -119,6 +119,10 @@ class MountCommandTest : public ::testing::Test {
     {
       std::unique_lock<std::mutex> lock(mu_);
       up = cv_.wait_for(lock, 20s, [&] { return mounted_ || ended_; }) && mounted_;
+      // Neither mounted nor ended: where it waits goes with its output.
+      if (!mounted_ && !ended_) {
+        err_ += "neither mounted nor ended within 20 s\n" + support::DescribeThreads(static_cast<long>(proc_->Pid()));
+      }
     }
     if (!up || !isLive(dir)) {
       proc_->Kill();

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,6 +41,19 @@ inline std::string DescribeThreads(long pid) {
            read(task.path() / "wchan") + "\n";
     const std::string stack = read(task.path() / "stack");
     if (!stack.empty()) out += "    " + stack + "\n";
+  }
+  // The user-space stacks, when gdb is there to read them (bounded: a
+  // process in a bad state must not hold up the test's report).
+  const std::string gdb = "timeout -s KILL 60 gdb -batch -nx -p " + std::to_string(pid) +
+                          " -ex 'thread apply all bt' 2>/dev/null";
+  if (FILE* p = ::popen(gdb.c_str(), "r")) {
+    std::string stacks;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+      if (line[0] == '#' || std::strncmp(line, "Thread ", 7) == 0) stacks += std::string("    ") + line;
+    }
+    ::pclose(p);
+    if (!stacks.empty()) out += "  stacks:\n" + stacks;
   }
   return out;
 }
