@@ -750,6 +750,9 @@ class S3StorageTest : public rclone::testing::RealRcloneTest {
       return 0;
     });
     ASSERT_TRUE(support::WaitFor([&] { return ends() > before; }));
+    // An added account is logged on the task, just before the flow hands
+    // its end to the UI thread.
+    ASSERT_TRUE(support::WaitFor([&] { return !h_.ui([](App& a) { return a.accounts->S3Running(); }); }));
     h_.ui([](App& a) {
       EXPECT_TRUE(a.accounts->Card().s3_enabled);
       EXPECT_FALSE(a.accounts->Card().visible);
