@@ -147,7 +147,11 @@ class App {
   std::map<std::string, std::shared_ptr<const customIcon>> iconCache;
 
   // ---- Settings page and uninstall (settings_page.cpp, uninstall.cpp) ----
+  // "Start at login": off and disabled until its first read, made on a task.
   model::Toggle loginToggle;
+  // Counts the writes of the login item, once as each begins and once as it
+  // ends; a read of it during which the count moved is dropped (any thread).
+  std::atomic<uint64_t> loginWrites{0};
   SettingsPage settingsBox;
   SettingsHooks settingsHooks = SettingsHooks::System();
   void buildSettingsPage();
@@ -161,7 +165,9 @@ class App {
   // The service switch (background task): the elevated service command,
   // then the hand-over of the running drives either way.
   void setWindowsService(bool on);
-  // Background task each time the page shows.
+  // Background task when the page is built and each time it shows: the
+  // login switch follows the system, unless the login item was written
+  // meanwhile; the first read enables it.
   void refreshLoginToggle();
   // Background task at start: registers the program to run at login once per
   // program path.
