@@ -59,12 +59,48 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
   wireWelcome();
 }
 
+void App::wireAccounts() {
+  AccountsWiring w;
+  w.log = log;
+  w.ctx = ctx;
+  w.go = [this](std::function<void()> fn) { go(std::move(fn)); };
+  w.on_ui = [this](std::function<void()> fn) { onUi(std::move(fn)); };
+  w.with_settings = [this](const std::function<void(config::Config&)>& fn) {
+    std::lock_guard<std::mutex> lock(mu);
+    fn(cfg);
+  };
+  w.stop_drives_of = [this](const std::string& id) { stopSessionsFor(id); };
+  w.forget_token = [this](const std::string& remote) { forgetToken(remote); };
+  w.show_error = [this](const Error& err) { showError(err); };
+  w.accounts_changed = [this] { wizard->RefreshAccounts(); };
+  w.drives_changed = [this] { refreshDrives(); };
+  // After a new account: the wizard with it chosen.
+  w.account_added = [this](const std::string& id) {
+    wizard->RefreshAccounts();
+    navigate(model::kAdd);
+    wizard->ChooseAccount(id, true);
+  };
+  w.redraw = [this] {
+    if (fy) fy->Redraw();
+  };
+  accounts = std::make_unique<AccountsService>(std::move(w));
+
+  AccountsPageWiring page_w;
+  page_w.accounts = accounts.get();
+  page_w.drives_of = [this](const std::string& account_id) {
+    std::lock_guard<std::mutex> lock(mu);
+    return cfg.DrivesFor(account_id);
+  };
+  page_w.show_error = [this](const Error& err) { showError(err); };
+  accountsPage = std::make_unique<AccountsPage>(std::move(page_w));
+}
+
 void App::wireWelcome() {
   WelcomeWiring w;
   w.card = [this]() -> const model::SignInCard& { return accounts->Card(); };
   w.navigate = [this](std::string_view key) { navigate(key); };
-  w.sign_in = [this](std::string_view kind) { signInKind(std::string(kind)); };
-  w.add_s3 = [this] { addS3(); };
+  w.sign_in = [this](std::string_view kind) { accountsPage->SignIn(std::string(kind)); };
+  w.add_s3 = [this] { accountsPage->AddS3(); };
   welcome = std::make_unique<WelcomePage>(std::move(w));
 }
 
@@ -91,7 +127,7 @@ void App::wireWizard() {
   };
   w.drive_added = [this](const config::Profile& record) {
     refreshDrives();
-    refreshAccounts();
+    accounts->RefreshRows();
     refreshWelcomeNav();
     navigate(model::kDrives);
     ensureProviderReady([this, record] { go([this, record] { startSession(false, record); }); });
@@ -359,7 +395,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   auto later = std::make_shared<std::once_flag>();
   auto startLater = [self, log, later] {
     std::call_once(*later, [self, log] {
-      self->go([self] { self->loadAccounts(); });
+      self->go([self] { self->accounts->CheckAll(); });
       self->go([self] { self->ensureLoginItem(); });
       self->go([self] { self->updateLoop(); });
       // 11. The Office verb.
@@ -446,7 +482,8 @@ void App::buildContent() {
   buildDrivesPage();
   pages[std::string(model::kAdd)] = {[this] { wizard->Draw(); }};
   wizard->Build();
-  buildAccountsPage();
+  pages[std::string(model::kAccounts)] = {[this] { accountsPage->Draw(); }};
+  accountsPage->Build();
   buildSettingsPage();
   buildSidebar();
   buildBanner();

@@ -31,6 +31,7 @@
 #include "rclone/auth.h"
 #include "rclone/rclone.h"
 #include "shell/shell.h"
+#include "ui/accounts_page.h"
 #include "ui/accounts_service.h"
 #include "ui/drive_dialog.h"
 #include "ui/drive_sessions.h"
@@ -38,7 +39,6 @@
 #include "ui/model/accounts.h"
 #include "ui/model/drives.h"
 #include "ui/model/nav.h"
-#include "ui/model/s3.h"
 #include "ui/model/service.h"
 #include "ui/model/toggle.h"
 #include "ui/model/tray_menu.h"
@@ -127,8 +127,10 @@ class App {
 
   // ---- Accounts ----
   // The one owner of the accounts' flows and of what their page draws
-  // (accounts_service.h); made with the App, wired by wireAccounts.
+  // (accounts_service.h), and the page with its dialogs (accounts_page.h);
+  // both made with the App, wired by wireAccounts.
   std::unique_ptr<AccountsService> accounts;
+  std::unique_ptr<AccountsPage> accountsPage;
 
   // ---- Welcome page ----
   // The welcome page (welcome.h); made with the App, wired by wireWelcome.
@@ -145,7 +147,11 @@ class App {
   std::map<std::string, std::shared_ptr<const customIcon>> iconCache;
 
   // ---- Settings page and uninstall (settings_page.cpp, uninstall.cpp) ----
+  // "Start at login": off and disabled until its first read, made on a task.
   model::Toggle loginToggle;
+  // Counts the writes of the login item, once as each begins and once as it
+  // ends; a read of it during which the count moved is dropped (any thread).
+  std::atomic<uint64_t> loginWrites{0};
   SettingsPage settingsBox;
   SettingsHooks settingsHooks = SettingsHooks::System();
   void buildSettingsPage();
@@ -159,7 +165,9 @@ class App {
   // The service switch (background task): the elevated service command,
   // then the hand-over of the running drives either way.
   void setWindowsService(bool on);
-  // Background task each time the page shows.
+  // Background task when the page is built and each time it shows: the
+  // login switch follows the system, unless the login item was written
+  // meanwhile; the first read enables it.
   void refreshLoginToggle();
   // Background task at start: registers the program to run at login once per
   // program path.
@@ -232,6 +240,11 @@ class App {
   // The welcome page's wiring: the sign-in card, the accounts page's flows.
   void wireWelcome();
 
+  // The accounts' wiring: the service with the settings, the drives and
+  // what follows a change (the wizard with a new account chosen), and the
+  // page with the service and the sign-out question's drive count.
+  void wireAccounts();
+
   // The add-drive wizard's wiring: the accounts, the settings, the pages
   // that follow a new drive and its start.
   void wireWizard();
@@ -297,23 +310,6 @@ class App {
   void driveSettings(const config::Profile& record);
   void applyDriveSettings(const config::Profile& old_record, const config::Profile& new_record);
 
-  // The accounts page and its dialogs (UI thread unless said otherwise); the
-  // flows are the AccountsService's.
-  void wireAccounts();
-  void buildAccountsPage();
-  void refreshAccounts();
-  // The start-up check of every account; background task.
-  void loadAccounts();
-  // "microsoft" or "google"; asks for a Google client first when none is set.
-  void signInKind(const std::string& kind);
-  void askGoogleClient(std::function<void()> next);
-  // The Google client dialog's "Continue" with the values typed.
-  void continueGoogleClient(const std::string& id, const std::string& secret, const std::function<void()>& next);
-  void reopenSignIn();
-  void confirmSignOut(const config::Account& account);
-  // The S3 dialog; its "Connect" hands the form to the AccountsService.
-  void addS3();
-
   // Drive pictures: `size` x `size` pixels with the badge of tray status
   // `status` (0 for none). Any thread.
   icons::Picture profileImage(int status, int size, const config::Profile& record);
@@ -343,10 +339,6 @@ class App {
 
  private:
   void drawPage(std::string_view key);
-  void drawAccounts();
-  void drawAccountRow(const model::AccountRow& row);
-  // After a new account: the wizard with it chosen.
-  void goOnWithAccount(const std::string& id);
 
   struct Task {
     std::thread thread;

@@ -73,7 +73,7 @@ void App::refreshDrives() {
   followService(in.service_installed);
   refreshWelcomeNav();
   // The accounts' drive counts follow the drives.
-  refreshAccounts();
+  accounts->RefreshRows();
   if (fy) fy->Redraw();
   if (log->Enabled(Level::kDebug)) {
     log->Debug("drives page rebuilt",

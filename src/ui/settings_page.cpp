@@ -44,9 +44,17 @@ void App::buildSettingsPage() {
   }
   s.explorer = model::Toggle(!hide_entries);
   s.explorer.OnChanged = [this](bool on) { setExplorerEntries(on); };
-  loginToggle = model::Toggle(settingsHooks.runs_at_login ? settingsHooks.runs_at_login() : false);
+  // Whether the program runs at login is a read of the desktop's startup
+  // settings (a file, the registry): the switch waits for it, off and
+  // disabled, while a task reads it (refreshLoginToggle).
+  loginToggle = model::Toggle(false);
   loginToggle.OnChanged = [this](bool on) {
-    Status st = settingsHooks.set_run_at_login ? settingsHooks.set_run_at_login(on) : Status(Ok());
+    Status st = Ok();
+    if (settingsHooks.set_run_at_login) {
+      loginWrites.fetch_add(1);
+      st = settingsHooks.set_run_at_login(on);
+      loginWrites.fetch_add(1);
+    }
     if (!st) {
       showError(st.error());
       loginToggle.SetOn(!on, tk::SteadyClock::now());
@@ -55,6 +63,10 @@ void App::buildSettingsPage() {
   // Asking the system whether the service is installed may take a while
   // (the service manager, systemctl): the switch starts from what the drive
   // sessions published and follows their later findings (followService).
+  if (settingsHooks.runs_at_login) {
+    loginToggle.Disable();
+    go([this] { refreshLoginToggle(); });
+  }
   s.service = model::Toggle(sessions->Published().service_installed);
   s.service.OnChanged = [this](bool on) {
     // One elevated run at a time: the switch waits for its outcome.
@@ -135,9 +147,18 @@ void App::refreshLoginToggle() {
   // Read off the UI thread (the desktop's startup settings may have changed
   // it); the switch follows without calling its handler.
   if (!settingsHooks.runs_at_login) return;
+  const uint64_t writes = loginWrites.load();
   const bool on = settingsHooks.runs_at_login();
-  onUi([this, on] {
+  onUi([this, on, writes] {
+    // A write of the login item while the read ran (the user's tap, the
+    // start-up registration) makes the read stale: the switch keeps what the
+    // write left, and a first read is made again.
+    if (loginWrites.load() != writes) {
+      if (loginToggle.Disabled()) go([this] { refreshLoginToggle(); });
+      return;
+    }
     if (loginToggle.On() != on) loginToggle.SetOn(on, tk::SteadyClock::now());
+    loginToggle.Enable();
     if (fy) fy->Redraw();
   });
 }
@@ -161,7 +182,10 @@ void App::ensureLoginItem() {
       return;
     }
   }
-  if (Status st = settingsHooks.set_run_at_login(true); !st) {
+  loginWrites.fetch_add(1);
+  const Status set = settingsHooks.set_run_at_login(true);
+  loginWrites.fetch_add(1);
+  if (Status st = set; !st) {
     log->Warn("run at login", {{"err", st.error()}});
     std::lock_guard<std::mutex> lock(mu);
     cfg.LoginItemApp = registered;

@@ -369,7 +369,7 @@ TEST_F(SignInTest, StartUpChecksRunSideBySideAndEachIsShownWhenItEnds) {
     }
     return Ok();
   };
-  std::thread check([&] { h_.app->loadAccounts(); });
+  std::thread check([&] { h_.app->accounts->CheckAll(); });
   // The others are shown while the slow one still runs.
   const bool shown = support::WaitFor(
       [&] {
@@ -619,7 +619,7 @@ TEST_F(SignInTest, GoogleClientBothOrNeither) {
   ASSERT_NO_FATAL_FAILURE(h_.Start());
   int next = 0;
   h_.ui([&](App& a) {
-    a.continueGoogleClient("123-abc.apps.googleusercontent.com", "  ", [&] { ++next; });
+    a.accountsPage->ContinueGoogleClient("123-abc.apps.googleusercontent.com", "  ", [&] { ++next; });
     return 0;
   });
   EXPECT_EQ(next, 0);
@@ -628,14 +628,14 @@ TEST_F(SignInTest, GoogleClientBothOrNeither) {
 
   // Both blank: stored as empty, the sign-in goes on with the shared key.
   h_.ui([&](App& a) {
-    a.continueGoogleClient(" ", "", [&] { ++next; });
+    a.accountsPage->ContinueGoogleClient(" ", "", [&] { ++next; });
     return 0;
   });
   EXPECT_EQ(next, 1);
   EXPECT_TRUE(h_.Saved().GoogleClientID.empty());
 
   h_.ui([&](App& a) {
-    a.continueGoogleClient(" 123-abc.apps.googleusercontent.com ", " GOCSPX-s ", [&] { ++next; });
+    a.accountsPage->ContinueGoogleClient(" 123-abc.apps.googleusercontent.com ", " GOCSPX-s ", [&] { ++next; });
     return 0;
   });
   EXPECT_EQ(next, 2);
@@ -661,7 +661,7 @@ TEST_F(SignInTest, StartUpCheckMarksExpiredSignInsAndAdoptsTheLegacyRemote) {
       {.Label = "Photos", .Backend = "rclone"},
   };
   ASSERT_NO_FATAL_FAILURE(h_.Start(cfg));
-  h_.app->loadAccounts();
+  h_.app->accounts->CheckAll();
   config::Config saved = h_.Saved();
   ASSERT_EQ(saved.Accounts.size(), 1u);
   EXPECT_EQ(
@@ -681,7 +681,7 @@ TEST_F(SignInTest, StartUpCheckMarksExpiredSignInsAndAdoptsTheLegacyRemote) {
   // A token that cannot be refreshed: the account stays, marked.
   AddRemote("tsr-auth", {{"type", "onedrive"}, {"token", R"({"access_token":"old","expiry":"2020-01-01T00:00:00Z"})"}});
   FailCommand("about", "Failed to refresh token: invalid_grant");
-  h_.app->loadAccounts();
+  h_.app->accounts->CheckAll();
   h_.ui([](App& a) {
     EXPECT_EQ(a.accounts->Rows().size(), 1u);
     EXPECT_EQ(a.accounts->Rows()[0].status, "Microsoft 365 · 1 drive · sign-in expired, add the account again");
@@ -693,7 +693,7 @@ TEST_F(SignInTest, StartUpCheckMarksExpiredSignInsAndAdoptsTheLegacyRemote) {
 TEST_F(SignInTest, LegacyRemoteThatCannotBeUsedIsLeftAlone) {
   AddRemote("tsr-auth", {{"type", "onedrive"}});
   ASSERT_NO_FATAL_FAILURE(h_.Start());
-  h_.app->loadAccounts();
+  h_.app->accounts->CheckAll();
   EXPECT_TRUE(h_.Saved().Accounts.empty());
   EXPECT_NE(h_.Log().find("legacy sign-in unusable"), std::string::npos) << h_.Log();
 }
@@ -704,7 +704,7 @@ TEST(RcloneMissingTest, DisablesTheAddButtons) {
   // This machine has rclone in /usr/bin: the search is what a machine
   // without it answers.
   h.app->accounts->hooks.find_rclone = []() -> Result<std::filesystem::path> { return Fail(rclone::kNotInstalled); };
-  h.app->loadAccounts();
+  h.app->accounts->CheckAll();
   h.ui([](App& a) {
     EXPECT_TRUE(a.accounts->Card().visible);
     EXPECT_EQ(a.accounts->Card().text, "rclone is not installed (apt install rclone)");
@@ -750,6 +750,9 @@ class S3StorageTest : public rclone::testing::RealRcloneTest {
       return 0;
     });
     ASSERT_TRUE(support::WaitFor([&] { return ends() > before; }));
+    // An added account is logged on the task, just before the flow hands
+    // its end to the UI thread.
+    ASSERT_TRUE(support::WaitFor([&] { return !h_.ui([](App& a) { return a.accounts->S3Running(); }); }));
     h_.ui([](App& a) {
       EXPECT_TRUE(a.accounts->Card().s3_enabled);
       EXPECT_FALSE(a.accounts->Card().visible);
@@ -809,7 +812,7 @@ TEST_F(S3StorageTest, ConnectListRemoveAndKeepTheKeysOutOfSettingsAndLogs) {
   EXPECT_NE(rclone_conf.find("access_key_id = S3RVER"), std::string::npos) << rclone_conf;
 
   // The start-up check passes while the service runs.
-  h_.app->loadAccounts();
+  h_.app->accounts->CheckAll();
   EXPECT_EQ(h_.ui([](App& a) { return a.accounts->Rows()[0].status; }), "S3 storage · 0 drives · connected");
 
   // Removing it: the remote and the record go, the drive stays.
@@ -873,7 +876,7 @@ TEST_F(S3StorageTest, StartUpCheckOfAServiceThatIsDown) {
   Rclone({"config", "create", "down", "s3", "provider=Minio", "env_auth=false", "access_key_id=S3RVER",
           "secret_access_key=S3RVER", "endpoint=http://127.0.0.1:1", "--non-interactive"});
   rclone::testing::RcloneFailsFast fail_fast;
-  h_.app->loadAccounts();
+  h_.app->accounts->CheckAll();
   const std::string status = h_.ui([](App& a) { return a.accounts->Rows()[0].status; });
   EXPECT_TRUE(status.starts_with("S3 storage · 0 drives · cannot reach the storage: ")) << status;
 }

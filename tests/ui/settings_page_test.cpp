@@ -33,6 +33,11 @@ struct System {
   // thread here) this many times.
   std::thread::id ui_thread = std::this_thread::get_id();
   int service_asked_on_ui = 0;
+  // The same for the login item; reads off the UI thread take the value,
+  // count themselves and then wait for `login_gate` when one is set.
+  int login_asked_on_ui = 0;
+  int login_reads = 0;
+  std::optional<std::shared_future<void>> login_gate;
   std::vector<std::vector<std::string>> elevated;
   std::function<Status(const std::vector<std::string>&)> elevate_result;
   std::set<std::string> mounted;
@@ -71,7 +76,7 @@ class SettingsPageTest : public ::testing::Test {
     config::SetPathOverride({});
   }
 
-  void start(config::Config cfg = {}) {
+  void start(config::Config cfg = {}, bool wait_login = true) {
     app_ = std::make_unique<App>("0.3.3", log_, std::move(cfg));
     SessionHooks& h = app_->hooks;
     h.mount_remote = [this](const Context&, const std::string&,
@@ -109,8 +114,20 @@ class SettingsPageTest : public ::testing::Test {
     };
     SettingsHooks& s = app_->settingsHooks;
     s.runs_at_login = [this] {
-      std::lock_guard<std::mutex> lock(sys_.mu);
-      return sys_.login;
+      bool on;
+      std::optional<std::shared_future<void>> gate;
+      {
+        std::lock_guard<std::mutex> lock(sys_.mu);
+        on = sys_.login;
+        if (std::this_thread::get_id() == sys_.ui_thread) {
+          ++sys_.login_asked_on_ui;
+          return on;
+        }
+        ++sys_.login_reads;
+        gate = sys_.login_gate;
+      }
+      if (gate) gate->wait();
+      return on;
     };
     s.set_run_at_login = [this](bool on) -> Status {
       std::lock_guard<std::mutex> lock(sys_.mu);
@@ -130,6 +147,20 @@ class SettingsPageTest : public ::testing::Test {
     };
     s.executable = [this] { return exe_; };
     app_->buildContent();
+    // The login switch takes its first value from a read on a task.
+    if (wait_login) {
+      ASSERT_TRUE(loginSwitchReady());
+    }
+  }
+  bool loginSwitchReady() {
+    return support::WaitFor([&] {
+      auto ui = app_->lockUi();
+      return !app_->loginToggle.Disabled();
+    });
+  }
+  int loginReads() {
+    std::lock_guard<std::mutex> lock(sys_.mu);
+    return sys_.login_reads;
   }
 
   // Starts the drives and waits until each is mounted.
@@ -219,6 +250,57 @@ TEST_F(SettingsPageTest, LoginSwitchWritesAndGoesBackOnFailure) {
   EXPECT_TRUE(app_->loginToggle.On()) << "put back";
   EXPECT_TRUE(sys_.login);
   EXPECT_NE(logText().find("autostart folder is not writable"), std::string::npos);
+}
+
+// Whether the program runs at login is a read of the desktop's startup
+// settings: building the page never makes it on the UI thread. The switch
+// waits, disabled, for a read on a task; a read that a tap overtook does not
+// put the switch back.
+TEST_F(SettingsPageTest, TheLoginSwitchStartsFromAReadOffTheUiThread) {
+  sys_.login = true;
+  std::promise<void> first;
+  sys_.login_gate = first.get_future().share();
+  start({}, false);
+  EXPECT_EQ(sys_.login_asked_on_ui, 0) << "the page build asked the system about the login item";
+  ASSERT_TRUE(support::WaitFor([&] { return loginReads() == 1; }));
+  {
+    auto ui = app_->lockUi();
+    EXPECT_TRUE(app_->loginToggle.Disabled()) << "the switch is usable before its value is known";
+    app_->loginToggle.Tap(tk::SteadyClock::now());
+  }
+  EXPECT_EQ(sys_.login_writes, 0) << "a tap before the read wrote the login item";
+  first.set_value();
+  ASSERT_TRUE(loginSwitchReady());
+  {
+    auto ui = app_->lockUi();
+    EXPECT_TRUE(app_->loginToggle.On());
+  }
+
+  // A read (as each visit of the page makes) that began before the user's
+  // tap ends after it.
+  std::promise<void> second;
+  {
+    std::lock_guard<std::mutex> lock(sys_.mu);
+    sys_.login_gate = second.get_future().share();
+  }
+  std::thread read([&] { app_->refreshLoginToggle(); });
+  EXPECT_TRUE(support::WaitFor([&] { return loginReads() == 2; }));
+  {
+    auto ui = app_->lockUi();
+    app_->loginToggle.Tap(tk::SteadyClock::now());
+    EXPECT_FALSE(app_->loginToggle.On());
+  }
+  second.set_value();
+  read.join();
+  {
+    auto ui = app_->lockUi();
+    EXPECT_FALSE(app_->loginToggle.On()) << "a stale read put the switch back";
+    EXPECT_FALSE(app_->loginToggle.Disabled());
+  }
+  std::lock_guard<std::mutex> lock(sys_.mu);
+  EXPECT_FALSE(sys_.login);
+  EXPECT_EQ(sys_.login_writes, 1);
+  EXPECT_EQ(sys_.login_asked_on_ui, 0);
 }
 
 TEST_F(SettingsPageTest, ServiceSwitchFailuresPutTheSwitchBack) {

@@ -1,60 +1,37 @@
-// The accounts page: the account list, the add buttons and the sign-in card,
-// the Google client and sign-out questions, and the App's wiring of the
-// AccountsService that runs the flows.
+// The accounts page: the account rows, the add buttons and the sign-in card,
+// and the Google client, S3 and sign-out dialogs, which hand what was typed
+// or chosen to the AccountsService.
+#include "ui/accounts_page.h"
+
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "imgui.h"
-#include "ui/app.h"
 #include "ui/form_line.h"
+#include "ui/model/s3.h"
+#include "ui/toolkit/toolkit.h"
+#include "ui/toolkit/widgets.h"
 
 namespace nimbrel::ui {
 
-void App::wireAccounts() {
-  AccountsWiring w;
-  w.log = log;
-  w.ctx = ctx;
-  w.go = [this](std::function<void()> fn) { go(std::move(fn)); };
-  w.on_ui = [this](std::function<void()> fn) { onUi(std::move(fn)); };
-  w.with_settings = [this](const std::function<void(config::Config&)>& fn) {
-    std::lock_guard<std::mutex> lock(mu);
-    fn(cfg);
-  };
-  w.stop_drives_of = [this](const std::string& id) { stopSessionsFor(id); };
-  w.forget_token = [this](const std::string& remote) { forgetToken(remote); };
-  w.show_error = [this](const Error& err) { showError(err); };
-  w.accounts_changed = [this] { wizard->RefreshAccounts(); };
-  w.drives_changed = [this] { refreshDrives(); };
-  w.account_added = [this](const std::string& id) { goOnWithAccount(id); };
-  w.redraw = [this] {
-    if (fy) fy->Redraw();
-  };
-  accounts = std::make_unique<AccountsService>(std::move(w));
-}
-
-void App::buildAccountsPage() {
-  pages[std::string(model::kAccounts)] = {[this] { drawAccounts(); }};
-  refreshAccounts();
-}
-
-void App::refreshAccounts() { accounts->RefreshRows(); }
-
-void App::loadAccounts() { accounts->CheckAll(); }
+void AccountsPage::Build() { w_.accounts->RefreshRows(); }
 
 // ---- Browser sign-in ----
 
-void App::signInKind(const std::string& kind) {
+void AccountsPage::SignIn(const std::string& kind) {
   // Without rclone the card already says what to do; while a browser
   // sign-in runs its buttons are off.
-  const model::SignInCard& card = accounts->Card();
+  const model::SignInCard& card = w_.accounts->Card();
   if (card.rclone_missing || card.browser_running) return;
-  if (kind == "google" && accounts->NeedsGoogleClient()) {
-    askGoogleClient([this, kind] { accounts->StartSignIn(kind); });
+  if (kind == "google" && w_.accounts->NeedsGoogleClient()) {
+    askGoogleClient([this, kind] { w_.accounts->StartSignIn(kind); });
   } else {
-    accounts->StartSignIn(kind);
+    w_.accounts->StartSignIn(kind);
   }
 }
 
-void App::askGoogleClient(std::function<void()> next) {
+void AccountsPage::askGoogleClient(std::function<void()> next) {
   struct Form {
     std::string id;
     std::string secret;
@@ -85,11 +62,11 @@ void App::askGoogleClient(std::function<void()> next) {
       // Only one of the two: the error shows over the dialog, which stays
       // open with what was typed.
       if (auto client = model::GoogleClientFrom(form->id, form->secret); !client) {
-        tk::RunOnUi([this, err = client.error()] { showError(err); });
+        tk::RunOnUi([this, err = client.error()] { w_.show_error(err); });
         return true;
       }
       const Form typed = *form;
-      tk::RunOnUi([this, typed, next] { continueGoogleClient(typed.id, typed.secret, next); });
+      tk::RunOnUi([this, typed, next] { ContinueGoogleClient(typed.id, typed.secret, next); });
       return false;
     }
     ImGui::SameLine(0, tk::U(10));
@@ -97,50 +74,82 @@ void App::askGoogleClient(std::function<void()> next) {
   });
 }
 
-void App::continueGoogleClient(const std::string& id, const std::string& secret, const std::function<void()>& next) {
-  if (auto st = accounts->SetGoogleClient(id, secret); !st) {
-    showError(st.error());
+void AccountsPage::ContinueGoogleClient(const std::string& id, const std::string& secret,
+                                        const std::function<void()>& next) {
+  if (auto st = w_.accounts->SetGoogleClient(id, secret); !st) {
+    w_.show_error(st.error());
     return;
   }
   if (next) next();
 }
 
-void App::reopenSignIn() {
-  const std::string address = accounts->Address();
+void AccountsPage::ReopenSignIn() {
+  const std::string address = w_.accounts->Address();
   if (address.empty()) return;
   if (!address.starts_with("http://") && !address.starts_with("https://")) {
-    showError(Error("the sign-in address is not a web address: " + address));
+    w_.show_error(Error("the sign-in address is not a web address: " + address));
     return;
   }
-  if (auto st = tk::OpenURL(address); !st) showError(Wrap(st.error(), "open the sign-in page"));
+  if (auto st = tk::OpenURL(address); !st) w_.show_error(Wrap(st.error(), "open the sign-in page"));
 }
 
-void App::goOnWithAccount(const std::string& id) {
-  wizard->RefreshAccounts();
-  navigate(model::kAdd);
-  wizard->ChooseAccount(id, true);
+// ---- S3 storage ----
+
+void AccountsPage::AddS3() {
+  if (w_.accounts->Card().rclone_missing || w_.accounts->S3Running()) return;
+  auto form = std::make_shared<model::S3Form>();
+  std::vector<std::string> labels;
+  for (const model::S3Service& s : model::S3Services()) labels.emplace_back(s.label);
+  tk::ShowCustom("Add S3 storage", 620, [this, form, labels] {
+    tk::WrappedLabel(
+        "Keys are stored in rclone's configuration on this computer and sent only to the service. Leave the keys "
+        "blank for a public bucket.",
+        tk::kCaption);
+    tk::VSpace(4);
+    FormLine("Name", "", [&] { tk::Entry("##s3-name", &form->name, "Shown in Nimbrel, e.g. Company backups"); });
+    FormLine("Service", "", [&] { tk::Select("##s3-service", labels, &form->service); });
+    FormLine("Access key", "", [&] { tk::Entry("##s3-access", &form->access_key, "Access key ID"); });
+    FormLine("Secret key", "", [&] { tk::PasswordEntry("##s3-secret", &form->secret_key, "Secret access key"); });
+    FormLine("Region", "", [&] { tk::Entry("##s3-region", &form->region, "us-east-1"); });
+    // The hint follows the service chosen, drawn from it each frame.
+    FormLine("Endpoint", model::EndpointHint(form->service),
+             [&] { tk::Entry("##s3-endpoint", &form->endpoint, "https://s3.eu-central-1.wasabisys.com"); });
+    FormLine("Bucket", "", [&] { tk::Entry("##s3-bucket", &form->bucket, "Optional: only this bucket"); });
+    tk::VSpace(8);
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + w - tk::U(220));
+    if (tk::Button("Connect", {}, model::Importance::kHigh)) {
+      // A service without its endpoint: the error shows over the form, which
+      // stays open with the keys typed.
+      if (auto req = model::S3RequestFrom(*form); !req) {
+        tk::RunOnUi([this, err = req.error()] { w_.show_error(err); });
+        return true;
+      }
+      const model::S3Form typed = *form;
+      tk::RunOnUi([this, typed] { w_.accounts->ConnectS3(typed); });
+      return false;
+    }
+    ImGui::SameLine(0, tk::U(10));
+    return !tk::Button("Cancel");
+  });
 }
 
 // ---- Sign-out ----
 
-void App::confirmSignOut(const config::Account& account) {
-  int drives;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    drives = cfg.DrivesFor(account.ID);
-  }
+void AccountsPage::ConfirmSignOut(const config::Account& account) {
+  const int drives = w_.drives_of(account.ID);
   const model::SignOutQuestion q = model::SignOutQuestionFor(account, drives);
   tk::ShowConfirm(
       q.title, q.text, q.confirm, "Cancel",
       [this, account](bool yes) {
-        if (yes) accounts->BeginSignOut(account);
+        if (yes) w_.accounts->BeginSignOut(account);
       },
       true);
 }
 
 // ---- Drawing ----
 
-void App::drawAccountRow(const model::AccountRow& row) {
+void AccountsPage::drawRow(const model::AccountRow& row) {
   ImGui::PushID(row.id.c_str());
   tk::Card([&] {
     const ImVec2 start = ImGui::GetCursorPos();
@@ -166,7 +175,7 @@ void App::drawAccountRow(const model::AccountRow& row) {
     if (tk::Button(row.button, "sign-out", model::Importance::kMedium, button_w / tk::U(1))) {
       const config::Account account = row.account;
       // The question opens after this frame's drawing of the list.
-      tk::RunOnUi([this, account] { confirmSignOut(account); });
+      tk::RunOnUi([this, account] { ConfirmSignOut(account); });
     }
     ImGui::SetCursorPosY(end_y);
   });
@@ -174,11 +183,11 @@ void App::drawAccountRow(const model::AccountRow& row) {
   tk::VSpace(6);
 }
 
-void App::drawAccounts() {
+void AccountsPage::Draw() {
   tk::Page(
       [] { tk::PageHeader("Accounts", "Accounts and storage Nimbrel can mount drives from."); },
       [this] {
-        if (accounts->Rows().empty()) {
+        if (w_.accounts->Rows().empty()) {
           tk::Card([] {
             tk::Label("No accounts yet", tk::kSubHeading);
             tk::WrappedLabel("Add a Microsoft or Google account, or S3 storage, to start creating drives.",
@@ -187,10 +196,10 @@ void App::drawAccounts() {
           tk::VSpace(6);
         }
         // A copy: a button may change the list while it is drawn.
-        const std::vector<model::AccountRow> rows = accounts->Rows();
-        for (const model::AccountRow& row : rows) drawAccountRow(row);
+        const std::vector<model::AccountRow> rows = w_.accounts->Rows();
+        for (const model::AccountRow& row : rows) drawRow(row);
         tk::Card([this] {
-          const model::SignInCard& card = accounts->Card();
+          const model::SignInCard& card = w_.accounts->Card();
           tk::Label("Add an account", tk::kSubHeading);
           tk::WrappedLabel(
               "Microsoft and Google accounts sign in through a browser window; work, school and personal "
@@ -199,15 +208,15 @@ void App::drawAccounts() {
               tk::kCaption);
           tk::VSpace(6);
           if (tk::Button("Add Microsoft account", "login", model::Importance::kHigh, 0, card.microsoft_enabled)) {
-            signInKind("microsoft");
+            SignIn("microsoft");
           }
           ImGui::SameLine(0, tk::U(10));
           if (tk::Button("Add Google account", "login", model::Importance::kMedium, 0, card.google_enabled)) {
-            signInKind("google");
+            SignIn("google");
           }
           ImGui::SameLine(0, tk::U(10));
           if (tk::Button("Add S3 storage\xE2\x80\xA6", "storage", model::Importance::kMedium, 0, card.s3_enabled)) {
-            addS3();
+            AddS3();
           }
           if (card.visible) {
             tk::VSpace(8);
@@ -216,12 +225,12 @@ void App::drawAccounts() {
               tk::VSpace(4);
               // The sign-in's Cancel while it runs (the card shows it), else
               // the S3 connection's.
-              if (tk::Button("Cancel", "cancel", model::Importance::kMedium, 0, accounts->CanCancelCard())) {
-                accounts->CancelCard();
+              if (tk::Button("Cancel", "cancel", model::Importance::kMedium, 0, w_.accounts->CanCancelCard())) {
+                w_.accounts->CancelCard();
               }
               if (card.reopen_visible) {
                 ImGui::SameLine(0, tk::U(10));
-                if (tk::Button("Reopen sign-in page")) reopenSignIn();
+                if (tk::Button("Reopen sign-in page")) ReopenSignIn();
               }
             });
           }
