@@ -57,6 +57,7 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
   wireAccounts();
   wireWizard();
   wireWelcome();
+  wireUpdates();
 }
 
 void App::wireAccounts() {
@@ -102,6 +103,35 @@ void App::wireWelcome() {
   w.sign_in = [this](std::string_view kind) { accountsPage->SignIn(std::string(kind)); };
   w.add_s3 = [this] { accountsPage->AddS3(); };
   welcome = std::make_unique<WelcomePage>(std::move(w));
+}
+
+void App::wireUpdates() {
+  UpdatesWiring w;
+  w.log = log;
+  w.ctx = ctx;
+  w.version = version;
+  w.go = [this](std::function<void()> fn) { go(std::move(fn)); };
+  w.on_ui = [this](std::function<void()> fn) { onUi(std::move(fn)); };
+  w.auto_install = [this] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !cfg.NoAutoUpdate;
+  };
+  w.save_auto_install = [this](bool on) {
+    std::lock_guard<std::mutex> lock(mu);
+    cfg.NoAutoUpdate = !on;
+    return config::Save(cfg);
+  };
+  w.show_error = [this](const Error& err) { showError(err); };
+  w.tray_changed = [this] { buildTray(); };
+  w.redraw = [this] {
+    if (fy) fy->Redraw();
+  };
+  w.show_window = [this] { showWindow(); };
+  w.quit = [this] {
+    shutdown();
+    if (fy) fy->Quit();
+  };
+  updates = std::make_unique<UpdatesUi>(std::move(w), UpdateHooks::System());
 }
 
 void App::wireWizard() {
@@ -397,7 +427,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
     std::call_once(*later, [self, log] {
       self->go([self] { self->accounts->CheckAll(); });
       self->go([self] { self->ensureLoginItem(); });
-      self->go([self] { self->updateLoop(); });
+      self->go([self] { self->updates->Loop(); });
       // 11. The Office verb.
       self->go([log] {
         if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
@@ -486,7 +516,7 @@ void App::buildContent() {
   accountsPage->Build();
   buildSettingsPage();
   buildSidebar();
-  buildBanner();
+  updates->Build();
   refreshWelcomeNav();
   std::string first;
   {
@@ -546,12 +576,7 @@ void App::refreshWelcomeNav() {
 }
 
 void App::buildTray() {
-  model::UpdateView view;
-  {
-    std::lock_guard<std::mutex> lock(updMu);
-    view.release = upd.release;
-    view.running = upd.running;
-  }
+  const model::UpdateView view = updates->Tray();
   if (desk) {
     std::vector<tk::TrayItem> items;
     for (const model::MenuItem& m : model::TrayMenu(version, view)) {
@@ -564,7 +589,7 @@ void App::buildTray() {
       if (m.id == "update") {
         item.action = [this] {
           showWindow();
-          runUpdate();
+          updates->Update();
         };
       }
       if (m.id == "quit") {
@@ -671,7 +696,7 @@ void App::showError(const Error& err) {
 
 void App::drawContent() {
   // The update banner across the top, the sidebar and the page below it.
-  drawBanner();
+  updates->DrawBanner();
   const float sidebar_w = tk::U(220);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();

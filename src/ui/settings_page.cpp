@@ -221,7 +221,7 @@ void App::drawSettings() {
              });
              tk::VSpace(6);
              // 3. Updates.
-             drawUpdatesCard();
+             updates->DrawCard();
              tk::VSpace(6);
              // 4. About.
              tk::Card([&] {
