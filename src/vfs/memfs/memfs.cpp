@@ -16,87 +16,51 @@ namespace {
 // absent and reads as zeros, so growing a file (a truncate up, a write far
 // past the end) costs no memory for the bytes in between.
 constexpr int64_t kChunk = kChunkSize;
-// A chunk that has to hold at least this much becomes a whole chunk of the
-// process's store (one for each 2 MiB of a file written in large pieces, with
-// no copies as it fills), while a small file keeps a small buffer.
+// A chunk that has to hold at least this much is given its full size at
+// once: a file written in large pieces gets one buffer per chunk and no
+// copies as it fills, while a small file keeps a small buffer.
 constexpr size_t kWholeChunkFrom = 128 * 1024;
 
-// The bytes of one chunk from its start, `len` of them written (a hole
-// before a write inside the chunk is zeros): in a buffer of its own while
-// small, else in a whole chunk of the store, whose bytes past `len` are
-// always zeros.
+// The bytes of one chunk from its start: `len` of them written (a hole
+// before a write inside the chunk is zeros), room for `cap`.
 class chunk {
  public:
   chunk() = default;
   chunk(const chunk&) = delete;
   chunk& operator=(const chunk&) = delete;
-  ~chunk() {
-    if (id_ >= 0) giveChunk(id_);
-  }
+  ~chunk() { releaseChunk(data_, cap_); }
 
   size_t size() const { return len_; }
-
-  // Copies `n` bytes from `at` out (at + n <= size()).
-  void get(size_t at, char* out, size_t n) const {
-    if (id_ >= 0) {
-      readChunk(id_, at, out, n);
-    } else {
-      std::memcpy(out, small_.get() + at, n);
-    }
-  }
+  const char* data() const { return data_; }
 
   // Copies `n` bytes in at `at`, growing the buffer when they do not fit.
-  // May throw std::bad_alloc, leaving the written bytes as they were.
+  // May throw std::bad_alloc, leaving the chunk as it was.
   void put(size_t at, const char* in, size_t n) {
     const size_t need = at + n;
-    if (id_ < 0 && need > cap_) grow(need);
-    if (id_ >= 0) {
-      try {
-        writeChunk(id_, at, in, n);
-      } catch (const std::bad_alloc&) {
-        cutChunk(id_, len_);  // what was written past the end goes
-        throw;
-      }
-    } else {
-      if (at > len_) std::memset(small_.get() + len_, 0, at - len_);
-      std::memcpy(small_.get() + at, in, n);
-    }
+    if (need > cap_) grow(need);
+    // Bytes between the end of the written ones and `at` were a hole: zeros.
+    if (at > len_) std::memset(data_ + len_, 0, at - len_);
+    std::memcpy(data_ + at, in, n);
     len_ = std::max(len_, need);
   }
 
   // Keeps the first `n` bytes.
-  void cut(size_t n) {
-    if (n >= len_) return;
-    if (id_ >= 0) cutChunk(id_, n);
-    len_ = n;
-  }
+  void cut(size_t n) { len_ = std::min(len_, n); }
 
  private:
   void grow(size_t need) {
-    const size_t cap = std::max(need, cap_ * 2);
-    if (cap >= kWholeChunkFrom) {
-      const int64_t id = takeChunk();
-      try {
-        if (len_ > 0) writeChunk(id, 0, small_.get(), len_);
-      } catch (const std::bad_alloc&) {
-        giveChunk(id);
-        throw;
-      }
-      id_ = id;
-      small_.reset();
-      cap_ = static_cast<size_t>(kChunk);
-      return;
-    }
-    auto data = std::make_unique_for_overwrite<char[]>(cap);
-    if (len_ > 0) std::memcpy(data.get(), small_.get(), len_);
-    small_ = std::move(data);
+    size_t cap = std::max(need, cap_ * 2);
+    if (cap >= kWholeChunkFrom) cap = static_cast<size_t>(kChunk);
+    char* data = grabChunk(cap);
+    if (len_ > 0) std::memcpy(data, data_, len_);
+    releaseChunk(data_, cap_);
+    data_ = data;
     cap_ = cap;
   }
 
-  std::unique_ptr<char[]> small_;
+  char* data_ = nullptr;
   size_t cap_ = 0;
   size_t len_ = 0;
-  int64_t id_ = -1;  // the whole chunk of the store, once there is one
 };
 
 }  // namespace
@@ -124,7 +88,7 @@ struct FS::node {
       const int64_t to = std::min(end, base + static_cast<int64_t>(it->second.size()));
       if (from >= to) continue;
       if (from > filled) std::memset(out + (filled - offset), 0, static_cast<size_t>(from - filled));
-      it->second.get(static_cast<size_t>(from - base), out + (from - offset), static_cast<size_t>(to - from));
+      std::memcpy(out + (from - offset), it->second.data() + (from - base), static_cast<size_t>(to - from));
       filled = to;
     }
     if (end > filled) std::memset(out + (filled - offset), 0, static_cast<size_t>(end - filled));
@@ -167,11 +131,7 @@ class file : public vfs::File {
     const int64_t length = node_->size;
     if (offset >= length) return ReadResult{0, true};
     const size_t n = static_cast<size_t>(std::min<int64_t>(length - offset, static_cast<int64_t>(buf.size())));
-    try {
-      node_->read(buf.data(), offset, n);
-    } catch (const std::bad_alloc&) {
-      return Fail(ErrNoMemory);
-    }
+    node_->read(buf.data(), offset, n);
     return ReadResult{n, n < buf.size()};
   }
 

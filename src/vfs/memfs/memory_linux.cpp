@@ -1,8 +1,7 @@
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -21,87 +20,67 @@ int64_t physicalMemory() {
 
 namespace {
 
-// The memory file of the chunks: chunk n is its bytes from n * kChunkSize.
-// The file is as long as the chunks ever handed out; only written pages take
-// memory, and a chunk given back has its pages punched out.
-class memoryFile {
+// Whole chunks given back by files that shrank or went, kept for the next
+// ones. Fresh memory costs a page fault and the system's zeroing of the page
+// on first touch; a kept chunk costs neither. The kept chunks are marked free
+// (MADV_FREE): the system takes their memory back when it runs short (such a
+// chunk comes back as fresh zeros) and otherwise leaves it in place.
+class spareChunks {
  public:
-  int64_t take() {
+  char* take() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (fd_ < 0) fd_ = ::memfd_create("nimbrel-memfs", MFD_CLOEXEC);
-    if (fd_ < 0) throw std::bad_alloc();
-    if (!free_.empty()) {
-      const int64_t id = free_.back();
-      free_.pop_back();
-      return id;
-    }
-    if (::ftruncate(fd_, (next_ + 1) * kChunkSize) != 0) throw std::bad_alloc();
-    return next_++;
+    if (kept_.empty()) return nullptr;
+    char* p = kept_.back();
+    kept_.pop_back();
+    return p;
   }
-
-  void give(int64_t id) noexcept {
-    punch(id, 0);
+  bool keep(char* p) noexcept {
     std::lock_guard<std::mutex> lock(mu_);
+    if (kept_.size() >= kLimit) return false;
     try {
-      free_.push_back(id);
+      kept_.push_back(p);
     } catch (const std::bad_alloc&) {
-      // The number is not handed out again; its pages are gone already.
+      return false;
     }
-  }
-
-  void write(int64_t id, size_t at, const char* in, size_t n) {
-    off_t offset = static_cast<off_t>(id * kChunkSize + static_cast<int64_t>(at));
-    while (n > 0) {
-      const ssize_t done = ::pwrite(fd_, in, n, offset);
-      if (done < 0 && errno == EINTR) continue;
-      // A memory file fails a write only when memory (or its limit) runs
-      // out.
-      if (done <= 0) throw std::bad_alloc();
-      in += done;
-      n -= static_cast<size_t>(done);
-      offset += done;
-    }
-  }
-
-  void read(int64_t id, size_t at, char* out, size_t n) {
-    off_t offset = static_cast<off_t>(id * kChunkSize + static_cast<int64_t>(at));
-    while (n > 0) {
-      const ssize_t done = ::pread(fd_, out, n, offset);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) throw std::bad_alloc();
-      out += done;
-      n -= static_cast<size_t>(done);
-      offset += done;
-    }
-  }
-
-  // Punches the chunk's bytes from `from` out: they read as zeros and take
-  // no memory.
-  void punch(int64_t id, size_t from) noexcept {
-    if (from >= static_cast<size_t>(kChunkSize)) return;
-    (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                      static_cast<off_t>(id * kChunkSize + static_cast<int64_t>(from)),
-                      static_cast<off_t>(kChunkSize - static_cast<int64_t>(from)));
+    return true;
   }
 
  private:
-  std::mutex mu_;  // guards the numbers and the creation of the file
-  int fd_ = -1;
-  int64_t next_ = 0;
-  std::vector<int64_t> free_;
+  static constexpr size_t kLimit = 256;  // 512 MiB of chunks
+  std::mutex mu_;
+  std::vector<char*> kept_;
 };
 
-memoryFile& chunks() {
-  static memoryFile* f = new memoryFile();  // lives as long as the process
-  return *f;
+spareChunks& spares() {
+  static spareChunks* s = new spareChunks();  // lives as long as the process
+  return *s;
 }
 
 }  // namespace
 
-int64_t takeChunk() { return chunks().take(); }
-void giveChunk(int64_t id) noexcept { chunks().give(id); }
-void writeChunk(int64_t id, size_t at, const char* in, size_t n) { chunks().write(id, at, in, n); }
-void readChunk(int64_t id, size_t at, char* out, size_t n) { chunks().read(id, at, out, n); }
-void cutChunk(int64_t id, size_t from) noexcept { chunks().punch(id, from); }
+char* grabChunk(size_t size) {
+  if (size == static_cast<size_t>(kChunkSize)) {
+    if (char* kept = spares().take()) return kept;
+    // The system places a mapping of a huge page's size on a huge page's
+    // boundary, so the advice can take effect for the whole chunk.
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    (void)::madvise(p, size, MADV_HUGEPAGE);
+    return static_cast<char*>(p);
+  }
+  void* p = std::malloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+void releaseChunk(char* data, size_t size) noexcept {
+  if (data == nullptr) return;
+  if (size == static_cast<size_t>(kChunkSize)) {
+    if (::madvise(data, size, MADV_FREE) == 0 && spares().keep(data)) return;
+    ::munmap(data, size);
+  } else {
+    std::free(data);
+  }
+}
 
 }  // namespace nimbrel::vfs::memfs
