@@ -254,7 +254,13 @@ class App {
   [[nodiscard]] Result<std::shared_ptr<session>> mountRclone(const Context& start_ctx, const config::Profile& profile);
   [[nodiscard]] Result<std::shared_ptr<session>> mountDemo(const Context& start_ctx, const config::Profile& profile);
   [[nodiscard]] Status preflight(const Context& start_ctx, const config::Profile& profile);
-  [[nodiscard]] Status preflightRclone(const Context& start_ctx, const config::Profile& profile);
+  // What a storage drive's check calls its storage ("Google Drive", "the
+  // rclone remote ..."); fails when the drive's account was removed.
+  [[nodiscard]] Result<std::string> rcloneCheckName(const config::Profile& profile);
+  // The storage's check: its root listed within a limit (run by the mount
+  // while rclone starts).
+  [[nodiscard]] Status preflightRclone(const Context& start_ctx, const config::Profile& profile,
+                                       const std::string& name);
   [[nodiscard]] Status pinToExplorer(const std::string& place, const config::Profile& profile);
   // Runs `then` when the file-system driver is there; otherwise offers to
   // install it first (UI thread).

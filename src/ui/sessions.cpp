@@ -85,10 +85,20 @@ Result<std::shared_ptr<session>> App::mountRclone(const Context& start_ctx, cons
     hide_entries = cfg.HideExplorerEntries;
   }
   if (profile.Backend == "graph") NIMBREL_RETURN_IF_ERROR(preflight(start_ctx, profile));
-  if (profile.Backend == "rclone") NIMBREL_RETURN_IF_ERROR(preflightRclone(start_ctx, profile));
+  mount::Options options{profile.Label, "", profile.ReadOnly, false, log};
+  if (profile.Backend == "rclone") {
+    // The storage's check runs while rclone starts (starting rclone is most
+    // of either's time); a failed check stops the mount. A drive whose
+    // account is gone does not start rclone at all.
+    NIMBREL_ASSIGN_OR_RETURN(std::string name, rcloneCheckName(profile));
+    options.Check = [this, profile, name](const Context& check_ctx) {
+      return preflightRclone(check_ctx, profile, name);
+    };
+  }
   NIMBREL_ASSIGN_OR_RETURN(std::string place, mount::MountPoint(profile));
+  options.Dir = place;
   auto [mount_ctx, cancel] = WithTimeout(start_ctx, kMountLimit);
-  auto m = hooks.mount_remote(mount_ctx, remote, mount::Options{profile.Label, place, profile.ReadOnly, false, log});
+  auto m = hooks.mount_remote(mount_ctx, remote, options);
   cancel();
   if (!m) return Fail(std::move(m).error());
   return newSession(*this, profile, std::move(*m), place, hide_entries);
@@ -130,21 +140,20 @@ Status App::preflight(const Context& start_ctx, const config::Profile& profile) 
   return Ok();
 }
 
-Status App::preflightRclone(const Context& start_ctx, const config::Profile& profile) {
-  std::string name;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    if (!profile.Account.empty()) {
-      auto acct = cfg.Account(profile.Account);
-      // The account is gone, so its kind cannot be read any more: the text
-      // names no service rather than perhaps the wrong one.
-      if (!acct) return Fail("its storage account was removed");
-      name = checkedKind(acct->KindOf());
-    } else {
-      // A drive with a remote of its own names that remote.
-      name = "the rclone remote " + GoQuote(profile.Remote);
-    }
+Result<std::string> App::rcloneCheckName(const config::Profile& profile) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (!profile.Account.empty()) {
+    auto acct = cfg.Account(profile.Account);
+    // The account is gone, so its kind cannot be read any more: the text
+    // names no service rather than perhaps the wrong one.
+    if (!acct) return Fail("its storage account was removed");
+    return checkedKind(acct->KindOf());
   }
+  // A drive with a remote of its own names that remote.
+  return "the rclone remote " + GoQuote(profile.Remote);
+}
+
+Status App::preflightRclone(const Context& start_ctx, const config::Profile& profile, const std::string& name) {
   auto [check_ctx, cancel] = WithTimeout(start_ctx, kRcloneCheckLimit);
   auto run =
       (hooks.run_rclone ? hooks.run_rclone : runRclone)(check_ctx, {"lsjson", "--stat", "--", profile.RemotePath()});

@@ -93,7 +93,13 @@ class SessionsTest : public ::testing::Test {
       world_.mounted.insert(o.Dir);
       return std::make_unique<FakeMount>(&world_, o.Dir, o.VolumeName);
     };
-    h.mount_remote = [attempt](const Context&, const std::string&, const mount::Options& o) { return attempt(o); };
+    // As the real mount does, the storage's check must pass for the drive to
+    // stay mounted.
+    h.mount_remote = [attempt](const Context& ctx, const std::string&,
+                               const mount::Options& o) -> Result<std::unique_ptr<mount::Mount>> {
+      if (o.Check) NIMBREL_RETURN_IF_ERROR(o.Check(ctx));
+      return attempt(o);
+    };
     h.serve_demo = [attempt](const Context&, const mount::Options& o) { return attempt(o); };
     h.is_mount_point = [this](const std::string& dir) {
       std::lock_guard<std::mutex> lock(world_.mu);

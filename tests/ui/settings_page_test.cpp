@@ -79,8 +79,9 @@ class SettingsPageTest : public ::testing::Test {
   void start(config::Config cfg = {}, bool wait_login = true) {
     app_ = std::make_unique<App>("0.3.3", log_, std::move(cfg));
     SessionHooks& h = app_->hooks;
-    h.mount_remote = [this](const Context&, const std::string&,
+    h.mount_remote = [this](const Context& ctx, const std::string&,
                             const mount::Options& o) -> Result<std::unique_ptr<mount::Mount>> {
+      if (o.Check) NIMBREL_RETURN_IF_ERROR(o.Check(ctx));
       std::lock_guard<std::mutex> lock(sys_.mu);
       sys_.mounted.insert(o.Dir);
       sys_.mounts.push_back(o.VolumeName);
