@@ -1,5 +1,7 @@
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -130,6 +132,50 @@ class RcloneMount : public Mount {
   std::thread reader_;
 };
 
+// The options' check, run on a thread of its own from its creation on; its
+// end is waited for (and its context ended) on every way out.
+class concurrentCheck {
+ public:
+  concurrentCheck(const Context& ctx, std::function<Status(const Context&)> check) {
+    if (!check) return;
+    auto [check_ctx, cancel] = WithCancel(ctx);
+    cancel_ = cancel;
+    thread_ = std::thread([this, check = std::move(check), check_ctx] {
+      Status st = check(check_ctx);
+      done_.Offer(std::move(st));
+    });
+  }
+  ~concurrentCheck() {
+    if (thread_.joinable()) {
+      cancel_();
+      thread_.join();
+    }
+  }
+  concurrentCheck(const concurrentCheck&) = delete;
+  concurrentCheck& operator=(const concurrentCheck&) = delete;
+
+  // The check's outcome once it has ended (success when there is none);
+  // nothing while it runs.
+  std::optional<Status> poll() {
+    if (!thread_.joinable()) return Ok();
+    if (!result_) result_ = done_.Poll();
+    return result_;
+  }
+  // Waits for the check's outcome. The check ends with the caller's context,
+  // so this wait is as long as the check's own limit at most.
+  Status wait() {
+    if (!thread_.joinable()) return Ok();
+    if (!result_) result_ = done_.Take(Context::Background());
+    return *result_;
+  }
+
+ private:
+  CancelFunc cancel_;
+  std::thread thread_;
+  Queue<Status> done_{1};
+  std::optional<Status> result_;
+};
+
 }  // namespace
 
 std::vector<std::string> mountArgs(const std::string& remote, const Options& options) {
@@ -165,6 +211,10 @@ Result<std::unique_ptr<Mount>> mountRemote(const Context& ctx, const std::string
   NIMBREL_RETURN_IF_ERROR(CheckMountPlace(place));
   NIMBREL_RETURN_IF_ERROR(preparePlace(place));
 
+  // The check runs while rclone starts: starting rclone, a program of a
+  // few hundred milliseconds' start of its own, only after it would add that
+  // to every start.
+  concurrentCheck check(ctx, options.Check);
   // Watching starts before rclone, so that its mount cannot come unseen.
   MountTableWatch table;
   Command cmd{PathText(exe), mountArgs(remote, options)};
@@ -180,12 +230,21 @@ Result<std::unique_ptr<Mount>> mountRemote(const Context& ctx, const std::string
       (void)m->Unmount(Context::Background());
       return Fail(*ctx.Err());
     }
+    if (auto checked = check.poll(); checked && !*checked) {
+      (void)m->Unmount(Context::Background());
+      return Fail(checked->error());
+    }
     if (auto status = m->exited()) {
+      if (Status checked = check.wait(); !checked) return Fail(checked.error());
       Error err = ExitError(*status);
       return Fail(
           Error::Wrapped(Sprintf("rclone mount exited: %s\n%s", err.Message().c_str(), m->keptLines().c_str()), err));
     }
     if (IsMountPoint(place)) {
+      if (Status checked = check.wait(); !checked) {
+        (void)m->Unmount(Context::Background());
+        return Fail(checked.error());
+      }
       log->Info("mounted", {{"label", options.VolumeName}, {"dir", place}, {"remote", remote}});
       return m;
     }

@@ -39,6 +39,13 @@ struct Options {
   bool Shared = false;                     // open the file system to every user (the service)
   std::shared_ptr<Logger> Log;             // absent: the process-wide default logger
   std::map<std::string, std::string> Env;  // added to rclone's environment
+  // A check of the drive's files (its reachability), run while rclone
+  // starts rather than before it: the mount is returned only once the check
+  // has passed, and when it fails rclone is stopped, no mount stays and the
+  // check's error is returned as it is (also when rclone ended first, since
+  // the check's reason reads better). It is given a context that ends with
+  // MountRemote's. Absent: no check.
+  std::function<Status(const Context&)> Check;
 };
 
 // One running mount. The rclone process outlives the contexts given to
@@ -56,7 +63,8 @@ class Mount {
 
 // Starts `rclone mount` for the connection string and waits (up to 45 s,
 // looking every 250 ms and at once when rclone exits) until the place is a
-// live mount. A folder place must be missing or an empty folder.
+// live mount and the options' check has passed. A folder place must be
+// missing or an empty folder.
 [[nodiscard]] Result<std::unique_ptr<Mount>> MountRemote(const Context& ctx, const std::string& remote,
                                                          const Options& options);
 

@@ -259,6 +259,9 @@ class WinResponse : public Response {
       lock.unlock();
       return Failed(ctx, err);
     }
+    // Released before the wake-up is unregistered: a cancel running it at
+    // this moment waits for the lock.
+    lock.unlock();
     return Ok();
   }
 

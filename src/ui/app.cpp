@@ -57,6 +57,7 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
   wireAccounts();
   wireWizard();
   wireWelcome();
+  wireUpdates();
   wireSettings();
 }
 
@@ -103,6 +104,35 @@ void App::wireWelcome() {
   w.sign_in = [this](std::string_view kind) { accountsPage->SignIn(std::string(kind)); };
   w.add_s3 = [this] { accountsPage->AddS3(); };
   welcome = std::make_unique<WelcomePage>(std::move(w));
+}
+
+void App::wireUpdates() {
+  UpdatesWiring w;
+  w.log = log;
+  w.ctx = ctx;
+  w.version = version;
+  w.go = [this](std::function<void()> fn) { go(std::move(fn)); };
+  w.on_ui = [this](std::function<void()> fn) { onUi(std::move(fn)); };
+  w.auto_install = [this] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !cfg.NoAutoUpdate;
+  };
+  w.save_auto_install = [this](bool on) {
+    std::lock_guard<std::mutex> lock(mu);
+    cfg.NoAutoUpdate = !on;
+    return config::Save(cfg);
+  };
+  w.show_error = [this](const Error& err) { showError(err); };
+  w.tray_changed = [this] { buildTray(); };
+  w.redraw = [this] {
+    if (fy) fy->Redraw();
+  };
+  w.show_window = [this] { showWindow(); };
+  w.quit = [this] {
+    shutdown();
+    if (fy) fy->Quit();
+  };
+  updates = std::make_unique<UpdatesUi>(std::move(w), UpdateHooks::System());
 }
 
 void App::wireWizard() {
@@ -161,7 +191,7 @@ void App::wireSettings() {
   w.remount = [this](const config::Profile& p) { remount(true, p); };
   w.auto_mount = [this] { autoMount(); };
   w.drives_changed = [this] { refreshDrives(); };
-  w.draw_updates_card = [this] { drawUpdatesCard(); };
+  w.draw_updates_card = [this] { updates->DrawCard(); };
   w.show_error = [this](const Error& err) { showError(err); };
   w.redraw = [this] {
     if (fy) fy->Redraw();
@@ -429,7 +459,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
     std::call_once(*later, [self, log] {
       self->go([self] { self->accounts->CheckAll(); });
       self->go([self] { self->settingsPage->EnsureLoginItem(); });
-      self->go([self] { self->updateLoop(); });
+      self->go([self] { self->updates->Loop(); });
       // 11. The Office verb.
       self->go([log] {
         if (auto st = shell::RegisterOpenLive(); !st) log->Warn("context menu", {{"err", st.error()}});
@@ -519,7 +549,7 @@ void App::buildContent() {
   pages[std::string(model::kSettings)] = {[this] { settingsPage->Draw(); }};
   settingsPage->Build();
   buildSidebar();
-  buildBanner();
+  updates->Build();
   refreshWelcomeNav();
   std::string first;
   {
@@ -577,12 +607,7 @@ void App::refreshWelcomeNav() {
 }
 
 void App::buildTray() {
-  model::UpdateView view;
-  {
-    std::lock_guard<std::mutex> lock(updMu);
-    view.release = upd.release;
-    view.running = upd.running;
-  }
+  const model::UpdateView view = updates->Tray();
   if (desk) {
     std::vector<tk::TrayItem> items;
     for (const model::MenuItem& m : model::TrayMenu(version, view)) {
@@ -595,7 +620,7 @@ void App::buildTray() {
       if (m.id == "update") {
         item.action = [this] {
           showWindow();
-          runUpdate();
+          updates->Update();
         };
       }
       if (m.id == "quit") {
@@ -702,7 +727,7 @@ void App::showError(const Error& err) {
 
 void App::drawContent() {
   // The update banner across the top, the sidebar and the page below it.
-  drawBanner();
+  updates->DrawBanner();
   const float sidebar_w = tk::U(220);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();

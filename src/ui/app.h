@@ -55,12 +55,6 @@
 
 namespace nimbrel::ui {
 
-// What the application knows of updates (guarded by App::updMu).
-struct UpdateState {
-  std::string release;   // version of a newer release, empty when none is known
-  bool running = false;  // an update is under way
-};
-
 // A user's picture for a drive, loaded once and shared, never changed: the
 // picture at most kCustomIconMax pixels on its longer side.
 struct customIcon {
@@ -151,33 +145,12 @@ class App {
   // uninstall (settings_page.h); made with the App, wired by wireSettings.
   std::unique_ptr<SettingsPage> settingsPage;
 
-  // ---- Updates (updates_ui.cpp) ----
-  std::mutex updMu;
-  UpdateState upd;  // what the tray shows of it
-  UpdatesUi updBox;
-  UpdateHooks updHooks = UpdateHooks::System();
-  // The banner's state (hidden at first); builds the update model.
-  void buildBanner();
-  // Background task: the report of the last update, then a check 20 s after
-  // the start and every 12 hours.
-  void updateLoop();
-  // "Check for updates": one check (background task).
-  void checkForUpdates();
-  // Banner, card and tray in line with the update state (UI thread).
-  void refreshUpdateUI();
-  // Installs the known release: the banner's "Update now", the card's
-  // button, the tray item (UI thread).
-  void runUpdate();
-  void drawBanner();
-  void drawUpdatesCard();
-  // One check, which the model has already counted as under way
-  // (background task).
-  void runCheck();
-  // The model has started an installation: the window shows and the
-  // download runs (UI thread).
-  void beginInstall();
-  // Download, verification and hand-over, then the quit (background task).
-  void installUpdate(const update::Release& release);
+  // ---- Updates ----
+  // The one owner of the update flow: the schedule, the checks, the banner,
+  // the updates card, the tray's update item, the installation
+  // (updates_ui.h); made with the App, wired by wireUpdates.
+  std::unique_ptr<UpdatesUi> updates;
+  void wireUpdates();
 
   // ---- Operations ----
 

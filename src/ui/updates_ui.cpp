@@ -1,7 +1,7 @@
 // The update checks, the banner, the updates card, the tray's update item and
 // the installation. Checks and downloads run on background tasks and change
-// the update model only under updMu; what the window and the tray show is
-// copied from the model on the UI thread (refreshUpdateUI).
+// the update model only under the flow's lock; what the window and the tray
+// show is copied from the model on the UI thread (Refresh).
 #include "ui/updates_ui.h"
 
 #include <algorithm>
@@ -9,7 +9,8 @@
 
 #include "base/paths.h"
 #include "imgui.h"
-#include "ui/app.h"
+#include "ui/toolkit/toolkit.h"
+#include "ui/toolkit/widgets.h"
 
 namespace nimbrel::ui {
 namespace {
@@ -64,70 +65,60 @@ UpdateHooks UpdateHooks::System() {
   return h;
 }
 
-void App::buildBanner() {
-  bool auto_install;
+void UpdatesUi::Build() {
+  const bool auto_install = w_.auto_install();
   {
-    std::lock_guard<std::mutex> lock(mu);
-    auto_install = !cfg.NoAutoUpdate;
-  }
-  {
-    std::lock_guard<std::mutex> lock(updMu);
-    if (!updBox.model) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!model_) {
       model::Updates::Options o;
-      o.version = version;
+      o.version = w_.version;
       o.feed_host = update::FeedHost();
       o.auto_install = auto_install;
-      o.first_check = updHooks.first_check;
-      o.interval = updHooks.interval;
-      updBox.model = std::make_unique<model::Updates>(o, updHooks.clock->Now());
+      o.first_check = hooks_.first_check;
+      o.interval = hooks_.interval;
+      model_ = std::make_unique<model::Updates>(o, hooks_.clock->Now());
     }
   }
-  updBox.auto_install = model::Toggle(auto_install);
-  updBox.auto_install.OnChanged = [this](bool on) {
-    Status saved;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      cfg.NoAutoUpdate = !on;
-      saved = config::Save(cfg);
-    }
-    if (!saved) showError(saved.error());
+  auto_install_ = model::Toggle(auto_install);
+  auto_install_.OnChanged = [this](bool on) {
+    if (Status saved = w_.save_auto_install(on); !saved) w_.show_error(saved.error());
     UpdateAction next;
     {
-      std::lock_guard<std::mutex> lock(updMu);
-      next = updBox.model->AutoInstallSwitched(on);
+      std::lock_guard<std::mutex> lock(mu_);
+      next = model_->AutoInstallSwitched(on);
     }
-    refreshUpdateUI();
-    if (next == UpdateAction::kCheck) go([this] { runCheck(); });
+    Refresh();
+    if (next == UpdateAction::kCheck) w_.go([this] { runCheck(); });
   };
-  refreshUpdateUI();
+  Refresh();
 }
 
-void App::updateLoop() {
-  if (!updBox.model) return;
+void UpdatesUi::Loop() {
+  if (!model_) return;
   // The report of the update before this start, once.
-  if (auto report = updHooks.outcome ? updHooks.outcome(version) : std::nullopt) {
-    log->Info("update outcome", {{"ok", report->ok}, {"msg", report->message}});
+  if (auto report = hooks_.outcome ? hooks_.outcome(w_.version) : std::nullopt) {
+    w_.log->Info("update outcome", {{"ok", report->ok}, {"msg", report->message}});
     {
-      std::lock_guard<std::mutex> lock(updMu);
-      updBox.model->Started(report);
+      std::lock_guard<std::mutex> lock(mu_);
+      model_->Started(report);
     }
-    onUi([this] { refreshUpdateUI(); });
+    w_.on_ui([this] { Refresh(); });
   }
   // A release whose hand-over failed or was declined is not installed
   // automatically again: the restarted copy would hand it over once more.
-  if (auto held = updHooks.held_back ? updHooks.held_back(version) : std::nullopt) {
-    log->Info("update held back from automatic installation", {{"version", *held}});
-    std::lock_guard<std::mutex> lock(updMu);
-    updBox.model->HoldBack(held);
+  if (auto held = hooks_.held_back ? hooks_.held_back(w_.version) : std::nullopt) {
+    w_.log->Info("update held back from automatic installation", {{"version", *held}});
+    std::lock_guard<std::mutex> lock(mu_);
+    model_->HoldBack(held);
   }
-  while (!ctx.Err()) {
-    const Clock::TimePoint now = updHooks.clock->Now();
+  while (!w_.ctx.Err()) {
+    const Clock::TimePoint now = hooks_.clock->Now();
     UpdateAction action;
     Clock::TimePoint next;
     {
-      std::lock_guard<std::mutex> lock(updMu);
-      action = updBox.model->Tick(now);
-      next = updBox.model->NextCheck();
+      std::lock_guard<std::mutex> lock(mu_);
+      action = model_->Tick(now);
+      next = model_->NextCheck();
     }
     if (action == UpdateAction::kCheck) {
       runCheck();
@@ -135,147 +126,156 @@ void App::updateLoop() {
     }
     // While a requested check stands in for the scheduled one, the loop
     // looks again shortly after.
-    Clock::Duration wait = next - updHooks.clock->Now();
+    Clock::Duration wait = next - hooks_.clock->Now();
     if (wait < 250ms) wait = 250ms;
-    if (!updHooks.clock->Sleep(ctx, wait)) break;
+    if (!hooks_.clock->Sleep(w_.ctx, wait)) break;
   }
 }
 
-void App::checkForUpdates() {
+void UpdatesUi::CheckNow() {
   UpdateAction action;
   {
-    std::lock_guard<std::mutex> lock(updMu);
-    action = updBox.model ? updBox.model->CheckRequested() : UpdateAction::kNone;
+    std::lock_guard<std::mutex> lock(mu_);
+    action = model_ ? model_->CheckRequested() : UpdateAction::kNone;
   }
   if (action == UpdateAction::kCheck) runCheck();
 }
 
-void App::runCheck() {
+void UpdatesUi::runCheck() {
   // Whether this copy installs updates by itself runs a program on Linux
   // (dpkg -S), so it is asked here, on the check's task, and not on the
   // window's way to its first frame. Only a found release needs it.
   bool known;
   {
-    std::lock_guard<std::mutex> lock(updMu);
-    known = updBox.can_apply_known;
+    std::lock_guard<std::mutex> lock(mu_);
+    known = can_apply_known_;
   }
   if (!known) {
-    const bool can = updHooks.can_apply ? updHooks.can_apply() : false;
-    std::lock_guard<std::mutex> lock(updMu);
-    updBox.model->SetCanApply(can);
-    updBox.can_apply_known = true;
+    const bool can = hooks_.can_apply ? hooks_.can_apply() : false;
+    std::lock_guard<std::mutex> lock(mu_);
+    model_->SetCanApply(can);
+    can_apply_known_ = true;
   }
-  auto [check_ctx, cancel] = WithTimeout(ctx, kCheckTimeout);
-  auto result = updHooks.check(check_ctx, version);
+  auto [check_ctx, cancel] = WithTimeout(w_.ctx, kCheckTimeout);
+  auto result = hooks_.check(check_ctx, w_.version);
   cancel();
   UpdateAction next;
   {
-    std::lock_guard<std::mutex> lock(updMu);
-    next = updBox.model->CheckDone(updHooks.clock->Now(), result);
+    std::lock_guard<std::mutex> lock(mu_);
+    next = model_->CheckDone(hooks_.clock->Now(), result);
   }
   if (!result) {
-    log->Warn("update check", {{"err", result.error()}});
+    w_.log->Warn("update check", {{"err", result.error()}});
   } else if (*result) {
-    log->Info("update available", {{"version", (*result)->Version}});
+    w_.log->Info("update available", {{"version", (*result)->Version}});
   }
-  onUi([this] { refreshUpdateUI(); });
+  w_.on_ui([this] { Refresh(); });
   if (next == UpdateAction::kDownload) {
-    log->Info("installing the update automatically", {{"version", (*result)->Version}});
-    onUi([this] { beginInstall(); });
+    w_.log->Info("installing the update automatically", {{"version", (*result)->Version}});
+    w_.on_ui([this] { beginInstall(); });
   }
 }
 
-void App::refreshUpdateUI() {
-  model::UpdateView tray;
+void UpdatesUi::Refresh() {
   {
-    std::lock_guard<std::mutex> lock(updMu);
-    if (!updBox.model) return;
-    updBox.banner = updBox.model->Banner();
-    updBox.card = updBox.model->Card();
-    updBox.busy = updBox.model->Busy();
-    updBox.shown_fraction = updBox.busy ? updBox.fraction : -1;
-    tray = updBox.model->Tray();
-    upd.release = tray.release;
-    upd.running = tray.running;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!model_) return;
+    banner_ = model_->Banner();
+    card_ = model_->Card();
+    busy_ = model_->Busy();
+    shown_fraction_ = busy_ ? fraction_ : -1;
+    tray_ = model_->Tray();
   }
-  buildTray();
-  if (fy) fy->Redraw();
+  w_.tray_changed();
+  w_.redraw();
 }
 
-void App::runUpdate() {
+void UpdatesUi::Update() {
   UpdateAction action;
   {
-    std::lock_guard<std::mutex> lock(updMu);
-    if (!updBox.model) return;
-    action = updBox.model->UpdateRequested(updHooks.clock->Now());
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!model_) return;
+    action = model_->UpdateRequested(hooks_.clock->Now());
   }
   if (action == UpdateAction::kOpenDownloadPage) {
-    if (Status st = updHooks.open_url(update::kDownloadPage); !st) showError(st.error());
+    if (Status st = hooks_.open_url(update::kDownloadPage); !st) w_.show_error(st.error());
     return;
   }
   if (action == UpdateAction::kDownload) beginInstall();
 }
 
-void App::beginInstall() {
+void UpdatesUi::beginInstall() {
   std::optional<update::Release> release;
   {
-    std::lock_guard<std::mutex> lock(updMu);
-    release = updBox.model->Known();
-    updBox.fraction = -1;
+    std::lock_guard<std::mutex> lock(mu_);
+    release = model_->Known();
+    fraction_ = -1;
   }
-  refreshUpdateUI();
-  showWindow();
+  Refresh();
+  w_.show_window();
   if (!release) return;
-  go([this, r = *release] { installUpdate(r); });
+  w_.go([this, r = *release] { installUpdate(r); });
 }
 
-void App::installUpdate(const update::Release& release) {
+void UpdatesUi::installUpdate(const update::Release& release) {
   auto failed = [&](const Error& err) {
-    log->Error("update failed", {{"version", release.Version}, {"err", err}});
+    w_.log->Error("update failed", {{"version", release.Version}, {"err", err}});
     {
-      std::lock_guard<std::mutex> lock(updMu);
-      updBox.model->Failed(err.Message());
-      updBox.fraction = -1;
+      std::lock_guard<std::mutex> lock(mu_);
+      model_->Failed(err.Message());
+      fraction_ = -1;
     }
-    onUi([this] { refreshUpdateUI(); });
+    w_.on_ui([this] { Refresh(); });
   };
-  auto folder = updHooks.folder();
+  auto folder = hooks_.folder();
   if (!folder) return failed(folder.error());
   auto progress = [this](int64_t done, int64_t total) {
     bool changed;
     {
-      std::lock_guard<std::mutex> lock(updMu);
-      changed = updBox.model->Progress(updHooks.clock->Now(), done, total);
-      if (changed) updBox.fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : -1;
+      std::lock_guard<std::mutex> lock(mu_);
+      changed = model_->Progress(hooks_.clock->Now(), done, total);
+      if (changed) fraction_ = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : -1;
     }
-    if (changed) onUi([this] { refreshUpdateUI(); });
+    if (changed) w_.on_ui([this] { Refresh(); });
   };
-  auto file = updHooks.download(ctx, release, *folder, progress);
+  auto file = hooks_.download(w_.ctx, release, *folder, progress);
   if (!file) return failed(file.error());
   {
-    std::lock_guard<std::mutex> lock(updMu);
-    (void)updBox.model->Verified();
-    updBox.fraction = -1;
+    std::lock_guard<std::mutex> lock(mu_);
+    (void)model_->Verified();
+    fraction_ = -1;
   }
-  onUi([this] { refreshUpdateUI(); });
-  log->Info("update downloaded and verified", {{"file", PathText(*file)}, {"version", release.Version}});
-  if (Status st = updHooks.apply(*file, release, *log); !st) return failed(st.error());
+  w_.on_ui([this] { Refresh(); });
+  w_.log->Info("update downloaded and verified", {{"file", PathText(*file)}, {"version", release.Version}});
+  if (Status st = hooks_.apply(*file, release, *w_.log); !st) return failed(st.error());
   {
-    std::lock_guard<std::mutex> lock(updMu);
-    updBox.model->HandedOver(updHooks.clock->Now());
+    std::lock_guard<std::mutex> lock(mu_);
+    model_->HandedOver(hooks_.clock->Now());
   }
   // The hand-over waits for this process to end.
-  if (!updHooks.clock->Sleep(ctx, model::kQuitDelay)) return;
-  onUi([this] {
-    shutdown();
-    if (fy) fy->Quit();
-  });
+  if (!hooks_.clock->Sleep(w_.ctx, model::kQuitDelay)) return;
+  w_.on_ui([this] { w_.quit(); });
+}
+
+model::UpdateView UpdatesUi::Tray() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return tray_;
+}
+
+std::string UpdatesUi::StatusText() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return model_ ? model_->StatusText() : std::string();
+}
+
+bool UpdatesUi::Busy() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return model_ && model_->Busy();
 }
 
 // ---- Drawing ----
 
-void App::drawBanner() {
-  const model::UpdateBanner& b = updBox.banner;
+void UpdatesUi::DrawBanner() {
+  const model::UpdateBanner& b = banner_;
   if (!b.shown) return;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -306,39 +306,39 @@ void App::drawBanner() {
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - buttons - tk::U(4)));
   ImGui::SetCursorPosY(line_y);
   if (b.update_now) {
-    if (tk::Button("Update now", "download", model::Importance::kHigh)) runUpdate();
+    if (tk::Button("Update now", "download", model::Importance::kHigh)) Update();
     ImGui::SameLine(0, tk::U(8));
   }
   if (tk::Button("Later")) {
     {
-      std::lock_guard<std::mutex> lock(updMu);
-      updBox.model->Later();
+      std::lock_guard<std::mutex> lock(mu_);
+      model_->Later();
     }
-    refreshUpdateUI();
+    Refresh();
   }
   ImGui::EndChild();
 }
 
-void App::drawUpdatesCard() {
-  const model::UpdatesCard& c = updBox.card;
+void UpdatesUi::DrawCard() {
+  const model::UpdatesCard& c = card_;
   tk::Card([&] {
     tk::Label("Updates", tk::kSubHeading);
     tk::WrappedLabel(c.version_line, tk::kCaption);
     tk::WrappedLabel(c.status, tk::kCaption);
-    if (updBox.busy && updBox.shown_fraction >= 0) {
+    if (busy_ && shown_fraction_ >= 0) {
       tk::VSpace(2);
-      tk::ProgressBar(updBox.shown_fraction);
+      tk::ProgressBar(shown_fraction_);
     }
     tk::VSpace(4);
     if (c.update_shown) {
-      if (tk::Button(c.update_text, "download", model::Importance::kHigh, 0, c.update_enabled)) runUpdate();
+      if (tk::Button(c.update_text, "download", model::Importance::kHigh, 0, c.update_enabled)) Update();
       ImGui::SameLine(0, tk::U(8));
     }
     if (tk::Button("Check for updates", "refresh", model::Importance::kMedium, 0, c.check_enabled)) {
-      go([this] { checkForUpdates(); });
+      w_.go([this] { CheckNow(); });
     }
     tk::VSpace(4);
-    tk::ToggleRow(kAutoTitle, kAutoDescription, "auto-update", updBox.auto_install);
+    tk::ToggleRow(kAutoTitle, kAutoDescription, "auto-update", auto_install_);
   });
 }
 

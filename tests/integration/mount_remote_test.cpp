@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "base/net.h"
 #include "mount_support.h"
@@ -173,6 +174,48 @@ TEST_F(MountTest, CancelledContextKillsRcloneAndReturnsTheCancellation) {
   EXPECT_FALSE(RclonePidAt(dir));
   EXPECT_FALSE(IsMountPoint(dir));
   EXPECT_FALSE(fs::exists(dir));
+}
+
+// The check of the drive's files runs while rclone starts: it sees rclone
+// running (a check run before rclone would wait for nothing), and the mount
+// comes back only once it has passed. A check that fails after the drive
+// appeared still leaves no mount, no rclone and no folder, and its error is
+// the start's.
+TEST_F(MountTest, ACheckRunsWhileRcloneStartsAndItsFailureLeavesNoMount) {
+  struct Case {
+    const char* name;
+    bool passes;
+  };
+  for (const Case& c : {Case{"passes", true}, Case{"fails once the drive is there", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = place();
+    bool saw_rclone = false;
+    bool saw_mount = false;
+    Options options{"Drive", dir, false, false, nullptr};
+    options.Check = [&](const Context& ctx) -> Status {
+      const auto give_up = std::chrono::steady_clock::now() + 20s;
+      while (!ctx.Done() && std::chrono::steady_clock::now() < give_up && !(saw_rclone = RclonePidAt(dir).has_value()))
+        std::this_thread::sleep_for(5ms);
+      if (c.passes) return Ok();
+      while (!ctx.Done() && std::chrono::steady_clock::now() < give_up && !(saw_mount = IsMountPoint(dir)))
+        std::this_thread::sleep_for(5ms);
+      return Fail("S3 storage is not reachable: rclone: bucket gone");
+    };
+    auto m = MountRemote(Context::Background(), remote(), options);
+    EXPECT_TRUE(saw_rclone) << "the check ran while rclone was starting";
+    if (c.passes) {
+      ASSERT_TRUE(m) << m.error().Message();
+      EXPECT_TRUE(IsMountPoint(dir));
+      ASSERT_TRUE((*m)->Unmount(Context::Background()));
+    } else {
+      ASSERT_FALSE(m);
+      EXPECT_TRUE(saw_mount);
+      EXPECT_EQ(m.error().Message(), "S3 storage is not reachable: rclone: bucket gone");
+    }
+    EXPECT_FALSE(IsMountPoint(dir));
+    EXPECT_FALSE(RclonePidAt(dir));
+    EXPECT_FALSE(fs::exists(dir));
+  }
 }
 
 TEST_F(MountTest, KilledRcloneLeavesAStaleMountThatCleanupDetaches) {

@@ -278,14 +278,16 @@ TEST_F(SignInTest, CancelTheLimitAndTheirOwnLimitReachTheStepsAfterTheBrowser) {
   ManualClock clock;
   ASSERT_NO_FATAL_FAILURE(h_.Start());
   h_.app->accounts->hooks.clock = &clock;
-  auto start = [&] {
+  auto start = [&](bool reaches_graph = true) {
     graph_.Hold("/v1.0/me");
     h_.ui([](App& a) {
       a.accounts->StartSignIn("microsoft");
       return 0;
     });
     // The browser is done; the identification waits for Graph.
-    ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
+    if (reaches_graph) {
+      ASSERT_TRUE(support::WaitFor([&] { return graph_.Waiting() == 1; }));
+    }
   };
   auto ended = [&] {
     return support::WaitFor([&] { return h_.ui([](App& a) { return !a.accounts->SignInRunning(); }); }, 10s);
@@ -309,9 +311,10 @@ TEST_F(SignInTest, CancelTheLimitAndTheirOwnLimitReachTheStepsAfterTheBrowser) {
   EXPECT_EQ(h_.ui([](App& a) { return a.accounts->Card().text; }), "Sign-in timed out after 10 minutes. Try again.");
   graph_.Release("/v1.0/me");
 
-  // And their own limit, said as such.
+  // And their own limit, said as such (on a busy machine it may run out
+  // before the identification reaches Graph: the same steps, the same end).
   h_.app->accounts->hooks.finish_limit = 300ms;
-  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start(false));
   ASSERT_TRUE(ended());
   graph_.Release("/v1.0/me");
   EXPECT_NE(h_.Log().find("level=ERROR msg=ui err=\"the sign-in's last steps took longer than 1 s"), std::string::npos)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "mount/internal.h"
 #include "mount/mount.h"
 #include "support/files.h"
@@ -153,6 +155,66 @@ TEST_F(ScriptedRcloneTest, ARcloneThatOutlivesTheStopDoesNotHoldUpItsMount) {
   EXPECT_FALSE(scriptAlive()) << "rclone is killed";
   EXPECT_TRUE(running(holder)) << "destroying the mount waited until its output ended";
   ::kill(std::stoi(support::ReadFile(holder)), SIGKILL);
+}
+
+// A check that runs while rclone starts (it waits until rclone runs) and
+// fails: rclone is stopped and the check's reason is the error, also when
+// rclone ended on its own first, since the check's reason reads better.
+TEST_F(ScriptedRcloneTest, AFailedCheckStopsRcloneAndGivesItsReason) {
+  struct Case {
+    const char* name;
+    const char* rclone;
+  };
+  for (const Case& c : {Case{"rclone still starting", "exec sleep 60\n"},
+                        Case{"rclone ended first", "echo 'NOTICE: no such bucket' >&2\nexit 1\n"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tmp_.path() / "pid");
+    script(c.rclone);
+    Options options{"Drive", place(), false, false, nullptr};
+    bool saw_rclone = false;
+    options.Check = [&](const Context& ctx) -> Status {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!ctx.Done() && std::chrono::steady_clock::now() < give_up &&
+             !(saw_rclone = !support::ReadFile(tmp_.path() / "pid").empty()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Ends after rclone in the second case (its end is waited for).
+      if (std::string(c.name) == "rclone ended first") {
+        while (!ctx.Done() && std::chrono::steady_clock::now() < give_up && scriptAlive())
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return Fail("Google Drive is not reachable: rclone: no such bucket");
+    };
+    auto m = MountRemote(Context::Background(), "r:", options);
+    ASSERT_FALSE(m);
+    EXPECT_TRUE(saw_rclone) << "the check ran while rclone was starting";
+    EXPECT_EQ(m.error().Message(), "Google Drive is not reachable: rclone: no such bucket");
+    EXPECT_FALSE(scriptAlive()) << "rclone is stopped";
+    EXPECT_FALSE(fs::exists(place()));
+  }
+}
+
+// The caller giving up ends the check's context too, and the start returns
+// the caller's error without waiting for the check's own limit.
+TEST_F(ScriptedRcloneTest, TheCallersEndEndsTheCheck) {
+  script("exec sleep 60\n");
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Options options{"Drive", place(), false, false, nullptr};
+  bool check_ended = false;
+  options.Check = [&](const Context& check_ctx) -> Status {
+    while (support::ReadFile(tmp_.path() / "pid").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!check_ctx.Done() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    check_ended = check_ctx.Done();
+    return Fail("not reachable");
+  };
+  auto m = MountRemote(ctx, "r:", options);
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(Is(m.error(), kCanceled)) << m.error().Message();
+  EXPECT_TRUE(check_ended) << "the check's context ended with the caller's";
+  EXPECT_FALSE(scriptAlive());
+  EXPECT_FALSE(fs::exists(place()));
 }
 
 }  // namespace

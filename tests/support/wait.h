@@ -44,8 +44,8 @@ inline std::string DescribeThreads(long pid) {
   }
   // The user-space stacks, when gdb is there to read them (bounded: a
   // process in a bad state must not hold up the test's report).
-  const std::string gdb = "timeout -s KILL 60 gdb -batch -nx -p " + std::to_string(pid) +
-                          " -ex 'thread apply all bt' 2>/dev/null";
+  const std::string gdb =
+      "timeout -s KILL 60 gdb -batch -nx -p " + std::to_string(pid) + " -ex 'thread apply all bt' 2>/dev/null";
   if (FILE* p = ::popen(gdb.c_str(), "r")) {
     std::string stacks;
     char line[1024];

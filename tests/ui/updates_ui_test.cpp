@@ -44,7 +44,7 @@ class UpdatesAppTest : public ::testing::Test {
     cfg.NoAutoUpdate = !auto_install;
     sink_ = std::make_shared<MemorySink>();
     auto app = std::make_unique<App>("0.3.3", std::make_shared<Logger>(Level::kDebug, std::vector<std::shared_ptr<LogSink>>{sink_}), cfg);
-    UpdateHooks& h = app->updHooks;
+    UpdateHooks& h = app->updates->Hooks();
     h.can_apply = [] { return true; };
     h.outcome = [](std::string_view) { return std::nullopt; };
     h.folder = [this]() -> Result<fs::path> { return home_.path() / "cache" / "Nimbrel" / "updates"; };
@@ -69,15 +69,15 @@ class UpdatesAppTest : public ::testing::Test {
 TEST_F(UpdatesAppTest, AutomaticInstallationDownloadsHandsOverAndQuits) {
   auto app = make(/*auto_install=*/true);
   fs::path asked_folder;
-  app->updHooks.download = [&](const Context&, const update::Release&, const fs::path& folder,
-                               const update::Progress& progress) -> Result<fs::path> {
+  app->updates->Hooks().download = [&](const Context&, const update::Release&, const fs::path& folder,
+                                       const update::Progress& progress) -> Result<fs::path> {
     asked_folder = folder;
     progress(4, 8);
     progress(8, 8);
     return folder / "nimbrel_0.3.4_amd64.deb";
   };
-  app->buildBanner();
-  app->checkForUpdates();
+  app->updates->Build();
+  app->updates->CheckNow();
   const auto until = std::chrono::steady_clock::now() + 30s;
   while (app->shutdownRuns() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(app->shutdownRuns(), 1) << "the app quits after the hand-over";
@@ -90,38 +90,34 @@ TEST_F(UpdatesAppTest, AutomaticInstallationDownloadsHandsOverAndQuits) {
   for (const char* line : {"update available", "installing the update automatically", "update downloaded and verified"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
-  std::lock_guard<std::mutex> lock(app->updMu);
-  EXPECT_EQ(app->updBox.model->StatusText(), "Installing Nimbrel 0.3.4\xE2\x80\xA6 the app restarts in a moment.");
+  EXPECT_EQ(app->updates->StatusText(), "Installing Nimbrel 0.3.4\xE2\x80\xA6 the app restarts in a moment.");
 }
 
 TEST_F(UpdatesAppTest, AFailedDownloadIsShownAndCanBeRetried) {
   auto app = make(/*auto_install=*/false);
   std::atomic<int> downloads{0};
-  app->updHooks.download = [&](const Context&, const update::Release&, const fs::path&,
-                               const update::Progress&) -> Result<fs::path> {
+  app->updates->Hooks().download = [&](const Context&, const update::Release&, const fs::path&,
+                                       const update::Progress&) -> Result<fs::path> {
     downloads++;
     return Fail("download: 404 Not Found");
   };
-  app->buildBanner();
-  app->checkForUpdates();
-  {
-    std::lock_guard<std::mutex> lock(app->updMu);
-    EXPECT_FALSE(app->updBox.model->Busy()) << "automatic installation is off";
-  }
-  EXPECT_EQ(app->upd.release, "0.3.4") << "the tray offers it";
-  app->runUpdate();
+  app->updates->Build();
+  app->updates->CheckNow();
+  EXPECT_FALSE(app->updates->Busy()) << "automatic installation is off";
+  EXPECT_EQ(app->updates->Tray().release, "0.3.4") << "the tray offers it";
+  app->updates->Update();
   const auto until = std::chrono::steady_clock::now() + 30s;
   auto failed = [&] {
     auto lock = app->lockUi();
-    return app->updBox.card.status == "Update failed: download: 404 Not Found";
+    return app->updates->Card().status == "Update failed: download: 404 Not Found";
   };
   while (!failed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(failed());
   {
     auto lock = app->lockUi();
-    EXPECT_TRUE(app->updBox.card.update_enabled);
-    EXPECT_TRUE(app->updBox.banner.update_now);
-    EXPECT_FALSE(app->upd.running);
+    EXPECT_TRUE(app->updates->Card().update_enabled);
+    EXPECT_TRUE(app->updates->Banner().update_now);
+    EXPECT_FALSE(app->updates->Tray().running);
   }
   EXPECT_NE(sink_->Text().find("update failed"), std::string::npos);
   EXPECT_EQ(downloads.load(), 1);

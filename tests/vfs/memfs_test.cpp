@@ -276,6 +276,79 @@ TEST(Memfs, WritesGrowPagesLikeAFlatFile) {
   EXPECT_TRUE(f.Close());
 }
 
+// Large files keep their bytes in whole chunks of 2 MiB, small ones in
+// buffers of their own: writes and truncates across a small buffer's growth
+// into a chunk, chunk boundaries and cuts inside a chunk, each checked
+// against a plain string. A chunk given back by a removed file and handed to
+// another holds none of the old bytes: a gap before a write reads as zeros.
+TEST(Memfs, WholeChunksReadLikeAFlatFile) {
+  constexpr int64_t kMiB = 1 << 20;
+  struct Step {
+    bool truncate;
+    int64_t offset;  // a truncate's new size
+    size_t size = 0;
+  };
+  const std::vector<Step> steps = {
+      {false, 0, 100'000},                               // a small buffer
+      {false, 100'000, 100'000},                         // grows into a whole chunk, keeping the bytes
+      {true, 150'000},                                   // a cut inside the chunk
+      {false, 180'000, 10},                              // past a gap in it: zeros, not the old bytes
+      {false, 2 * kMiB - 5, 10},                         // across the chunk boundary
+      {false, 4 * kMiB, static_cast<size_t>(4 * kMiB)},  // whole chunks after a hole
+      {true, 5 * kMiB + 3},                              // cut in the middle of a chunk
+      {true, 7 * kMiB},                                  // and grown again: zeros
+      {false, 7 * kMiB - 2, 4},
+      {true, 0},
+      {false, kMiB, 8},  // a chunk again, after a gap
+  };
+  auto fs = New(kDemoTotal);
+  auto opened = fs->OpenFile(kCtx, "f", kCreate | kReadWrite);
+  ASSERT_TRUE(opened);
+  File& f = **opened;
+  std::string model;
+  size_t n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.offset) + (step.truncate ? " truncate" : " write"));
+    if (step.truncate) {
+      ASSERT_TRUE(f.Truncate(step.offset));
+      model.resize(static_cast<size_t>(step.offset), '\0');
+    } else {
+      std::string data(step.size, '\0');
+      for (char& ch : data) ch = static_cast<char>('A' + n++ % 26);
+      ASSERT_TRUE(f.WriteAt(data, step.offset));
+      const auto end = static_cast<size_t>(step.offset) + step.size;
+      if (model.size() < end) model.resize(end, '\0');
+      model.replace(static_cast<size_t>(step.offset), step.size, data);
+    }
+    std::string got(model.size() + 10, '?');
+    auto read = f.ReadAt(got, 0);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->N, model.size());
+    got.resize(read->N);
+    EXPECT_TRUE(got == model) << "content differs";
+  }
+  EXPECT_TRUE(f.Close());
+
+  // Chunks full of bytes are given back, then taken by a new file.
+  auto big = fs->OpenFile(kCtx, "big", kCreate | kReadWrite);
+  ASSERT_TRUE(big);
+  ASSERT_TRUE((*big)->WriteAt(std::string(static_cast<size_t>(8 * kMiB), 'x'), 0));
+  EXPECT_TRUE((*big)->Close());
+  ASSERT_TRUE(fs->Remove(kCtx, "big"));
+  ASSERT_TRUE(fs->Remove(kCtx, "f"));
+  auto fresh = fs->OpenFile(kCtx, "fresh", kCreate | kReadWrite);
+  ASSERT_TRUE(fresh);
+  for (int64_t at = 0; at < 8 * kMiB; at += 2 * kMiB)
+    ASSERT_TRUE((*fresh)->WriteAt(std::string_view("end"), at + kMiB));
+  std::string got(static_cast<size_t>(8 * kMiB), '?');
+  auto read = (*fresh)->ReadAt(got, 0);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->N, static_cast<size_t>(7 * kMiB + 3));
+  got.resize(read->N);
+  EXPECT_EQ(got.find('x'), std::string::npos) << "a gap shows a removed file's bytes";
+  EXPECT_TRUE((*fresh)->Close());
+}
+
 TEST(Memfs, GrowthPastTheFreeSpaceOrTheLargestFileIsRefused) {
   // A write's outcome as a status.
   auto wrote = [](const Result<size_t>& r) -> Status {

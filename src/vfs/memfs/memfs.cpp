@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -11,70 +12,107 @@ namespace nimbrel::vfs::memfs {
 
 namespace {
 
-// File content lives in pages; a page nobody wrote is absent and reads as
-// zeros, so growing a file (a truncate up, a write far past the end) costs no
-// memory for the bytes in between.
-constexpr int64_t kPage = 64 * 1024;
+// File content lives in chunks of kChunk bytes; a chunk nobody wrote is
+// absent and reads as zeros, so growing a file (a truncate up, a write far
+// past the end) costs no memory for the bytes in between.
+constexpr int64_t kChunk = kChunkSize;
+// A chunk that has to hold at least this much is given its full size at
+// once: a file written in large pieces gets one buffer per chunk and no
+// copies as it fills, while a small file keeps a small buffer.
+constexpr size_t kWholeChunkFrom = 128 * 1024;
+
+// The bytes of one chunk from its start: `len` of them written (a hole
+// before a write inside the chunk is zeros), room for `cap`.
+class chunk {
+ public:
+  chunk() = default;
+  chunk(const chunk&) = delete;
+  chunk& operator=(const chunk&) = delete;
+  ~chunk() { releaseChunk(data_, cap_); }
+
+  size_t size() const { return len_; }
+  const char* data() const { return data_; }
+
+  // Copies `n` bytes in at `at`, growing the buffer when they do not fit.
+  // May throw std::bad_alloc, leaving the chunk as it was.
+  void put(size_t at, const char* in, size_t n) {
+    const size_t need = at + n;
+    if (need > cap_) grow(need);
+    // Bytes between the end of the written ones and `at` were a hole: zeros.
+    if (at > len_) std::memset(data_ + len_, 0, at - len_);
+    std::memcpy(data_ + at, in, n);
+    len_ = std::max(len_, need);
+  }
+
+  // Keeps the first `n` bytes.
+  void cut(size_t n) { len_ = std::min(len_, n); }
+
+ private:
+  void grow(size_t need) {
+    size_t cap = std::max(need, cap_ * 2);
+    if (cap >= kWholeChunkFrom) cap = static_cast<size_t>(kChunk);
+    char* data = grabChunk(cap);
+    if (len_ > 0) std::memcpy(data, data_, len_);
+    releaseChunk(data_, cap_);
+    data_ = data;
+    cap_ = cap;
+  }
+
+  char* data_ = nullptr;
+  size_t cap_ = 0;
+  size_t len_ = 0;
+};
 
 }  // namespace
 
 struct FS::node {
   std::string name;
   bool dir = false;
-  // Page index to the page's bytes from its start; a page shorter than kPage
-  // (or absent) is zeros up to `size`.
-  std::map<int64_t, std::string> pages;
+  // Chunk index to the chunk's bytes; a chunk shorter than kChunk (or
+  // absent) is zeros up to `size`.
+  std::map<int64_t, chunk> chunks;
   int64_t size = 0;
   bool linked = true;  // in the tree; a removed file lives on while open
   Time modTime;
   std::map<std::string, std::shared_ptr<node>> children;
   std::string id;
 
+  // Fills `out` with the bytes at `offset`: the written ones copied, only
+  // the holes between them zeroed.
   void read(char* out, int64_t offset, size_t n) const {
-    std::memset(out, 0, n);
     const int64_t end = offset + static_cast<int64_t>(n);
-    for (auto it = pages.lower_bound(offset / kPage); it != pages.end() && it->first * kPage < end; ++it) {
-      const int64_t from = std::max(offset, it->first * kPage);
-      const int64_t to = std::min(end, it->first * kPage + static_cast<int64_t>(it->second.size()));
-      if (from < to) {
-        std::memcpy(out + (from - offset), it->second.data() + (from - it->first * kPage),
-                    static_cast<size_t>(to - from));
-      }
+    int64_t filled = offset;  // bytes before this are in `out`
+    for (auto it = chunks.lower_bound(offset / kChunk); it != chunks.end() && it->first * kChunk < end; ++it) {
+      const int64_t base = it->first * kChunk;
+      const int64_t from = std::max(offset, base);
+      const int64_t to = std::min(end, base + static_cast<int64_t>(it->second.size()));
+      if (from >= to) continue;
+      if (from > filled) std::memset(out + (filled - offset), 0, static_cast<size_t>(from - filled));
+      std::memcpy(out + (from - offset), it->second.data() + (from - base), static_cast<size_t>(to - from));
+      filled = to;
     }
+    if (end > filled) std::memset(out + (filled - offset), 0, static_cast<size_t>(end - filled));
   }
 
-  // Copies the bytes in, growing only the pages they touch. May throw
-  // std::bad_alloc, leaving the pages written so far in place.
+  // Copies the bytes in, growing only the chunks they touch. May throw
+  // std::bad_alloc, leaving the chunks written so far in place.
   void write(const char* in, int64_t offset, size_t n) {
     const int64_t end = offset + static_cast<int64_t>(n);
     for (int64_t at = offset; at < end;) {
-      const int64_t index = at / kPage;
-      const int64_t in_page = at - index * kPage;
-      const int64_t take = std::min(end - at, kPage - in_page);
-      std::string& page = pages[index];
-      const char* from = in + (at - offset);
-      const auto have = static_cast<int64_t>(page.size());
-      if (have >= in_page + take) {
-        std::memcpy(page.data() + in_page, from, static_cast<size_t>(take));
-      } else {
-        // The page grows by the bytes themselves, with no zeros written
-        // first (a hole before them still reads as zeros).
-        const int64_t over = std::max<int64_t>(have - in_page, 0);
-        if (over > 0) std::memcpy(page.data() + in_page, from, static_cast<size_t>(over));
-        if (in_page > have) page.append(static_cast<size_t>(in_page - have), '\0');
-        page.append(from + over, static_cast<size_t>(take - over));
-      }
+      const int64_t index = at / kChunk;
+      const int64_t in_chunk = at - index * kChunk;
+      const int64_t take = std::min(end - at, kChunk - in_chunk);
+      chunks[index].put(static_cast<size_t>(in_chunk), in + (at - offset), static_cast<size_t>(take));
       at += take;
     }
   }
 
   // Cuts the content at `length` (a size up is only a new size: the new
-  // bytes are the zeros of absent pages).
+  // bytes are the zeros of absent chunks).
   void cut(int64_t length) {
-    pages.erase(pages.lower_bound((length + kPage - 1) / kPage), pages.end());
-    if (auto it = pages.find(length / kPage); it != pages.end()) {
-      const auto keep = static_cast<size_t>(length - it->first * kPage);
-      if (it->second.size() > keep) it->second.resize(keep);
+    chunks.erase(chunks.lower_bound((length + kChunk - 1) / kChunk), chunks.end());
+    if (auto it = chunks.find(length / kChunk); it != chunks.end()) {
+      it->second.cut(static_cast<size_t>(length - it->first * kChunk));
     }
   }
 };
