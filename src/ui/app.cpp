@@ -58,6 +58,7 @@ App::App(std::string version_text, std::shared_ptr<Logger> logger, config::Confi
   wireWizard();
   wireWelcome();
   wireUpdates();
+  wireSettings();
 }
 
 void App::wireAccounts() {
@@ -170,6 +171,37 @@ void App::wireWizard() {
   };
   w.dark = [this] { return fy && fy->CurrentVariant() == model::Variant::kDark; };
   wizard = std::make_unique<AddWizard>(std::move(w));
+}
+
+void App::wireSettings() {
+  SettingsPageWiring w;
+  w.log = log;
+  w.version = version;
+  w.go = [this](std::function<void()> fn) { go(std::move(fn)); };
+  w.on_ui = [this](std::function<void()> fn) { onUi(std::move(fn)); };
+  w.windowed = [this] { return fy != nullptr; };
+  w.with_settings = [this](const std::function<void(config::Config&)>& fn) {
+    std::lock_guard<std::mutex> lock(mu);
+    fn(cfg);
+  };
+  w.sessions = sessions.get();
+  // Read at each call: tests replace the hooks after the App is made.
+  w.service_installed = [this] { return hooks.service_installed && hooks.service_installed(); };
+  w.stop_drive = [this](const std::string& label) { stopSessionByLabel(label); };
+  w.remount = [this](const config::Profile& p) { remount(true, p); };
+  w.auto_mount = [this] { autoMount(); };
+  w.drives_changed = [this] { refreshDrives(); };
+  w.draw_updates_card = [this] { updates->DrawCard(); };
+  w.show_error = [this](const Error& err) { showError(err); };
+  w.redraw = [this] {
+    if (fy) fy->Redraw();
+  };
+  w.stop_tasks = [this] { cancel(); };
+  w.quit = [this] {
+    cancel();
+    if (fy) fy->Quit();
+  };
+  settingsPage = std::make_unique<SettingsPage>(std::move(w));
 }
 
 Status App::validateLabel(std::string_view name, std::string_view current) {
@@ -426,7 +458,7 @@ Status App::Run(std::string version, std::shared_ptr<Logger> log, std::string sh
   auto startLater = [self, log, later] {
     std::call_once(*later, [self, log] {
       self->go([self] { self->accounts->CheckAll(); });
-      self->go([self] { self->ensureLoginItem(); });
+      self->go([self] { self->settingsPage->EnsureLoginItem(); });
       self->go([self] { self->updates->Loop(); });
       // 11. The Office verb.
       self->go([log] {
@@ -514,7 +546,8 @@ void App::buildContent() {
   wizard->Build();
   pages[std::string(model::kAccounts)] = {[this] { accountsPage->Draw(); }};
   accountsPage->Build();
-  buildSettingsPage();
+  pages[std::string(model::kSettings)] = {[this] { settingsPage->Draw(); }};
+  settingsPage->Build();
   buildSidebar();
   updates->Build();
   refreshWelcomeNav();
@@ -535,9 +568,7 @@ void App::buildSidebar() {
 void App::navigate(std::string_view key) {
   if (pages.find(key) == pages.end()) return;
   page = std::string(key);
-  if (key == model::kSettings) {
-    go([this] { refreshLoginToggle(); });
-  }
+  if (key == model::kSettings) settingsPage->Shown();
   for (auto& [k, nav] : navBtns) nav.importance = model::NavImportance(k, key);
   if (fy) fy->Redraw();
 }

@@ -140,36 +140,10 @@ class App {
   // nullptr remembers a file that could not be used.
   std::map<std::string, std::shared_ptr<const customIcon>> iconCache;
 
-  // ---- Settings page and uninstall (settings_page.cpp, uninstall.cpp) ----
-  // "Start at login": off and disabled until its first read, made on a task.
-  model::Toggle loginToggle;
-  // Counts the writes of the login item, once as each begins and once as it
-  // ends; a read of it during which the count moved is dropped (any thread).
-  std::atomic<uint64_t> loginWrites{0};
-  SettingsPage settingsBox;
-  SettingsHooks settingsHooks = SettingsHooks::System();
-  void buildSettingsPage();
-  // The service switch follows what the drive sessions published (UI
-  // thread); left alone while its own elevated run is under way.
-  void followService(bool installed);
-  void drawSettings();
-  // The sidebar switch (UI thread): saves, then mounts every running drive
-  // again with or without its entry.
-  void setExplorerEntries(bool on);
-  // The service switch (background task): the elevated service command,
-  // then the hand-over of the running drives either way.
-  void setWindowsService(bool on);
-  // Background task when the page is built and each time it shows: the
-  // login switch follows the system, unless the login item was written
-  // meanwhile; the first read enables it.
-  void refreshLoginToggle();
-  // Background task at start: registers the program to run at login once per
-  // program path.
-  void ensureLoginItem();
-  void confirmUninstall();
-  // UI thread; the steps run on a background task.
-  void runUninstall();
-  void showUninstallProgress();
+  // ---- Settings page ----
+  // The settings page with its switches' work, the login item and the
+  // uninstall (settings_page.h); made with the App, wired by wireSettings.
+  std::unique_ptr<SettingsPage> settingsPage;
 
   // ---- Updates ----
   // The one owner of the update flow: the schedule, the checks, the banner,
@@ -217,6 +191,11 @@ class App {
   // what follows a change (the wizard with a new account chosen), and the
   // page with the service and the sign-out question's drive count.
   void wireAccounts();
+
+  // The settings page's wiring: the settings, the drive sessions and the
+  // service, the updates card, the end of the application after an
+  // uninstall.
+  void wireSettings();
 
   // The add-drive wizard's wiring: the accounts, the settings, the pages
   // that follow a new drive and its start.

@@ -70,7 +70,7 @@ void App::refreshDrives() {
   drivesBox.Rebuild(in,
                     [this](int status, int size, const config::Profile& p) { return profileImage(status, size, p); });
   // The settings page's service switch follows the same finding.
-  followService(in.service_installed);
+  settingsPage->FollowService(in.service_installed);
   refreshWelcomeNav();
   // The accounts' drive counts follow the drives.
   accounts->RefreshRows();

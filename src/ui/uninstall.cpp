@@ -2,12 +2,15 @@
 // drive stops and every trace of the program goes, and the final dialog
 // whose "Quit" ends the application.
 #include "ui/model/uninstall.h"
+
 #include "base/paths.h"
 #include "base/wording.h"
 #include "imgui.h"
 #include "rclone/rclone.h"
 #include "shell/shell.h"
-#include "ui/app.h"
+#include "ui/settings_page.h"
+#include "ui/toolkit/toolkit.h"
+#include "ui/toolkit/widgets.h"
 #include "ui/uninstall_os.h"
 
 namespace nimbrel::ui {
@@ -38,7 +41,7 @@ int trailingButtons(const std::vector<std::pair<std::string, model::Importance>>
 
 }  // namespace
 
-void App::confirmUninstall() {
+void SettingsPage::ConfirmUninstall() {
   auto show = [this](bool has_uninstaller) {
     const std::string checklist = model::UninstallChecklist(has_uninstaller);
     tk::ShowCustom(std::string(model::kUninstallConfirmTitle), model::kConfirmWidth, [this, checklist]() -> bool {
@@ -49,50 +52,50 @@ void App::confirmUninstall() {
           trailingButtons({{"Keep", model::Importance::kMedium}, {"Uninstall", model::Importance::kDanger}});
       if (pressed == 1) {
         // After this dialog has closed.
-        if (fy) fy->RunOnUi([this] { runUninstall(); });
+        if (w_.windowed()) w_.on_ui([this] { RunUninstall(); });
       }
       return pressed < 0;
     });
   };
-  if (!settingsHooks.uninstaller) {
+  if (!hooks_.uninstaller) {
     show(false);
     return;
   }
   // Finding the uninstaller asks the package manager on Linux (dpkg -S, up
   // to 20 s): on a task, and the dialog once it has answered.
-  go([this, show] {
-    const bool has_uninstaller = !settingsHooks.uninstaller().empty();
-    onUi([show, has_uninstaller] { show(has_uninstaller); });
+  w_.go([this, show] {
+    const bool has_uninstaller = !hooks_.uninstaller().empty();
+    w_.on_ui([show, has_uninstaller] { show(has_uninstaller); });
   });
 }
 
-void App::runUninstall() {
-  SettingsPage& s = settingsBox;
-  if (s.uninstalling) return;
-  s.uninstalling = true;
-  s.progress = "Removing drives\xE2\x80\xA6";
+void SettingsPage::RunUninstall() {
+  if (uninstalling_) return;
+  uninstalling_ = true;
+  progress_ = "Removing drives\xE2\x80\xA6";
   // Nothing may mount, retry or save from now on: the background tasks end
   // with the application context (the uninstall runs on a context of its
   // own), so that no drive comes back and no settings file is written again
   // after the folder has gone.
-  cancel();
+  w_.stop_tasks();
   showUninstallProgress();
 
-  go([this] {
+  w_.go([this] {
     auto [work_ctx, release] = WithTimeout(Context::Background(), kUninstallLimit);
     model::UninstallWork w;
     w.stop_drives = [this](const Context& c) {
-      sessions->StopAll(c);
-      std::lock_guard<std::mutex> lock(mu);
-      return cfg.Accounts;
+      w_.sessions->StopAll(c);
+      std::vector<config::Account> accounts;
+      w_.with_settings([&](config::Config& cfg) { accounts = cfg.Accounts; });
+      return accounts;
     };
     w.remove_sidebar_entries = shell::RemoveAllSidebarEntries;
     w.unregister_open_live = shell::UnregisterOpenLive;
     w.delete_remote = [](const Context& c, const std::string& name) { return rclone::DeleteRemote(c, name); };
     w.list_remotes = [](const Context& c) { return rclone::ListRemotes(c); };
-    w.set_run_at_login = settingsHooks.set_run_at_login;
-    w.service_installed = hooks.service_installed;
-    w.elevate = settingsHooks.elevate;
+    w.set_run_at_login = hooks_.set_run_at_login;
+    w.service_installed = w_.service_installed;
+    w.elevate = hooks_.elevate;
     w.settings_file = [] { return config::Path(); };
     w.log_dir = [] { return config::LogDir(); };
     // Never through a mount, a link or a junction: a drive mounted inside
@@ -100,35 +103,34 @@ void App::runUninstall() {
     w.remove_tree = os::RemoveTree;
     w.remove_other_files = os::RemoveOtherFiles;
     w.clean_mount_folder = [this] {
-      if (!settingsHooks.mount_folder || !settingsHooks.is_mount) return;
-      if (auto dir = settingsHooks.mount_folder()) model::CleanMountFolder(*dir, settingsHooks.is_mount);
+      if (!hooks_.mount_folder || !hooks_.is_mount) return;
+      if (auto dir = hooks_.mount_folder()) model::CleanMountFolder(*dir, hooks_.is_mount);
     };
-    if (settingsHooks.uninstaller) w.uninstaller = settingsHooks.uninstaller();
-    w.start_uninstaller = settingsHooks.start_uninstaller;
+    if (hooks_.uninstaller) w.uninstaller = hooks_.uninstaller();
+    w.start_uninstaller = hooks_.start_uninstaller;
     w.progress = [this](const std::string& text) {
-      onUi([this, text] {
-        settingsBox.progress = text;
-        if (fy) fy->Redraw();
+      w_.on_ui([this, text] {
+        progress_ = text;
+        w_.redraw();
       });
     };
-    w.failed = [this](const std::string& step, const Error& err) { log->Warn("uninstall: " + step, {{"err", err}}); };
+    w.failed = [this](const std::string& step, const Error& err) {
+      w_.log->Warn("uninstall: " + step, {{"err", err}});
+    };
     const std::vector<std::string> failures = model::RunUninstall(work_ctx, w);
     release();
     std::string program_files;
-    if (w.uninstaller.empty() && !Words().program_files_note.empty() && settingsHooks.install_dir) {
-      program_files = std::string(Words().program_files_note) + PathText(settingsHooks.install_dir()) + ".";
+    if (w.uninstaller.empty() && !Words().program_files_note.empty() && hooks_.install_dir) {
+      program_files = std::string(Words().program_files_note) + PathText(hooks_.install_dir()) + ".";
     }
-    log->Info("uninstalled", {{"failures", static_cast<int64_t>(failures.size())}});
-    onUi([this, failures, program_files] {
-      settingsBox.uninstall_failures = failures;
-      settingsBox.uninstalled = true;
-      if (fy) fy->Redraw();
-      if (!fy) return;
+    w_.log->Info("uninstalled", {{"failures", static_cast<int64_t>(failures.size())}});
+    w_.on_ui([this, failures, program_files] {
+      uninstall_failures_ = failures;
+      uninstalled_ = true;
+      w_.redraw();
+      if (!w_.windowed()) return;
       const std::string text = model::UninstalledText(failures, program_files);
-      auto quit = [this] {
-        cancel();
-        fy->Quit();
-      };
+      auto quit = [this] { w_.quit(); };
       tk::ShowCustom(
           std::string(model::kUninstalledTitle), model::kDoneWidth,
           [text, quit]() -> bool {
@@ -144,20 +146,20 @@ void App::runUninstall() {
   });
 }
 
-void App::showUninstallProgress() {
-  if (!fy) return;
-  settingsBox.progress_dialog = tk::ShowCustom(
+void SettingsPage::showUninstallProgress() {
+  if (!w_.windowed()) return;
+  progress_dialog_ = tk::ShowCustom(
       std::string(model::kUninstallingTitle), model::kProgressWidth,
       [this]() -> bool {
-        tk::WrappedLabel(settingsBox.progress);
+        tk::WrappedLabel(progress_);
         tk::VSpace(6);
         tk::EndlessProgress();
         tk::VSpace(4);
-        return !settingsBox.uninstalled;
+        return !uninstalled_;
       },
       // Escape does not stop the uninstall: the dialog comes back.
       [this] {
-        if (!settingsBox.uninstalled) fy->RunOnUi([this] { showUninstallProgress(); });
+        if (!uninstalled_) w_.on_ui([this] { showUninstallProgress(); });
       });
 }
 

@@ -113,7 +113,7 @@ class SettingsPageTest : public ::testing::Test {
       out.status.code = 0;
       return out;
     };
-    SettingsHooks& s = app_->settingsHooks;
+    SettingsHooks& s = app_->settingsPage->Hooks();
     s.runs_at_login = [this] {
       bool on;
       std::optional<std::shared_future<void>> gate;
@@ -156,7 +156,7 @@ class SettingsPageTest : public ::testing::Test {
   bool loginSwitchReady() {
     return support::WaitFor([&] {
       auto ui = app_->lockUi();
-      return !app_->loginToggle.Disabled();
+      return !app_->settingsPage->Login().Disabled();
     });
   }
   int loginReads() {
@@ -199,7 +199,7 @@ TEST_F(SettingsPageTest, SidebarSwitchSavesAndMountsRunningDrivesAgain) {
   cfg.Profiles = std::vector<config::Profile>{drive("Team"), drive("Home"), drive("Idle")};
   start(cfg);
   ASSERT_NO_FATAL_FAILURE(mountAll({drive("Team"), drive("Home")}));
-  EXPECT_TRUE(app_->settingsBox.explorer.On());
+  EXPECT_TRUE(app_->settingsPage->Explorer().On());
   ASSERT_EQ(sys_.entries_added, (std::vector<std::string>{"Team", "Home"}));
 
   struct Step {
@@ -209,8 +209,8 @@ TEST_F(SettingsPageTest, SidebarSwitchSavesAndMountsRunningDrivesAgain) {
   size_t mounts = 2;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.on ? "on" : "off");
-    app_->settingsBox.explorer.Tap(tk::SteadyClock::now());
-    EXPECT_EQ(app_->settingsBox.explorer.On(), s.on);
+    app_->settingsPage->Explorer().Tap(tk::SteadyClock::now());
+    EXPECT_EQ(app_->settingsPage->Explorer().On(), s.on);
     mounts += 2;
     ASSERT_TRUE(support::WaitFor([&] {
       size_t n;
@@ -232,7 +232,7 @@ TEST_F(SettingsPageTest, SidebarSwitchSavesAndMountsRunningDrivesAgain) {
 
 TEST_F(SettingsPageTest, SidebarSwitchWithoutDrivesOnlySaves) {
   start();
-  app_->settingsBox.explorer.Tap(tk::SteadyClock::now());
+  app_->settingsPage->Explorer().Tap(tk::SteadyClock::now());
   auto saved = config::Load();
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->HideExplorerEntries);
@@ -242,13 +242,13 @@ TEST_F(SettingsPageTest, SidebarSwitchWithoutDrivesOnlySaves) {
 
 TEST_F(SettingsPageTest, LoginSwitchWritesAndGoesBackOnFailure) {
   start();
-  EXPECT_FALSE(app_->loginToggle.On());
-  app_->loginToggle.Tap(tk::SteadyClock::now());
+  EXPECT_FALSE(app_->settingsPage->Login().On());
+  app_->settingsPage->Login().Tap(tk::SteadyClock::now());
   EXPECT_TRUE(sys_.login);
-  EXPECT_TRUE(app_->loginToggle.On());
+  EXPECT_TRUE(app_->settingsPage->Login().On());
   sys_.login_error = "autostart folder is not writable";
-  app_->loginToggle.Tap(tk::SteadyClock::now());
-  EXPECT_TRUE(app_->loginToggle.On()) << "put back";
+  app_->settingsPage->Login().Tap(tk::SteadyClock::now());
+  EXPECT_TRUE(app_->settingsPage->Login().On()) << "put back";
   EXPECT_TRUE(sys_.login);
   EXPECT_NE(logText().find("autostart folder is not writable"), std::string::npos);
 }
@@ -266,15 +266,15 @@ TEST_F(SettingsPageTest, TheLoginSwitchStartsFromAReadOffTheUiThread) {
   ASSERT_TRUE(support::WaitFor([&] { return loginReads() == 1; }));
   {
     auto ui = app_->lockUi();
-    EXPECT_TRUE(app_->loginToggle.Disabled()) << "the switch is usable before its value is known";
-    app_->loginToggle.Tap(tk::SteadyClock::now());
+    EXPECT_TRUE(app_->settingsPage->Login().Disabled()) << "the switch is usable before its value is known";
+    app_->settingsPage->Login().Tap(tk::SteadyClock::now());
   }
   EXPECT_EQ(sys_.login_writes, 0) << "a tap before the read wrote the login item";
   first.set_value();
   ASSERT_TRUE(loginSwitchReady());
   {
     auto ui = app_->lockUi();
-    EXPECT_TRUE(app_->loginToggle.On());
+    EXPECT_TRUE(app_->settingsPage->Login().On());
   }
 
   // A read (as each visit of the page makes) that began before the user's
@@ -284,19 +284,19 @@ TEST_F(SettingsPageTest, TheLoginSwitchStartsFromAReadOffTheUiThread) {
     std::lock_guard<std::mutex> lock(sys_.mu);
     sys_.login_gate = second.get_future().share();
   }
-  std::thread read([&] { app_->refreshLoginToggle(); });
+  std::thread read([&] { app_->settingsPage->RefreshLoginToggle(); });
   EXPECT_TRUE(support::WaitFor([&] { return loginReads() == 2; }));
   {
     auto ui = app_->lockUi();
-    app_->loginToggle.Tap(tk::SteadyClock::now());
-    EXPECT_FALSE(app_->loginToggle.On());
+    app_->settingsPage->Login().Tap(tk::SteadyClock::now());
+    EXPECT_FALSE(app_->settingsPage->Login().On());
   }
   second.set_value();
   read.join();
   {
     auto ui = app_->lockUi();
-    EXPECT_FALSE(app_->loginToggle.On()) << "a stale read put the switch back";
-    EXPECT_FALSE(app_->loginToggle.Disabled());
+    EXPECT_FALSE(app_->settingsPage->Login().On()) << "a stale read put the switch back";
+    EXPECT_FALSE(app_->settingsPage->Login().Disabled());
   }
   std::lock_guard<std::mutex> lock(sys_.mu);
   EXPECT_FALSE(sys_.login);
@@ -328,17 +328,17 @@ TEST_F(SettingsPageTest, ServiceSwitchFailuresPutTheSwitchBack) {
     start();
     // The watcher's first look publishes the service; the switch follows.
     watchPass();
-    EXPECT_EQ(app_->settingsBox.service.On(), c.installed_before);
+    EXPECT_EQ(app_->settingsPage->Service().On(), c.installed_before);
     {
       auto ui = app_->lockUi();
-      app_->settingsBox.service.Tap(tk::SteadyClock::now());
-      EXPECT_TRUE(app_->settingsBox.service.Disabled()) << "one elevated run at a time";
+      app_->settingsPage->Service().Tap(tk::SteadyClock::now());
+      EXPECT_TRUE(app_->settingsPage->Service().Disabled()) << "one elevated run at a time";
     }
     ASSERT_TRUE(support::WaitFor([&] {
       auto ui = app_->lockUi();
-      return !app_->settingsBox.service.Disabled();
+      return !app_->settingsPage->Service().Disabled();
     }));
-    EXPECT_EQ(app_->settingsBox.service.On(), c.installed_before);
+    EXPECT_EQ(app_->settingsPage->Service().On(), c.installed_before);
     EXPECT_EQ(sys_.elevated,
               (std::vector<std::vector<std::string>>{{"service", c.installed_before ? "uninstall" : "install"}}));
     EXPECT_NE(logText().find(c.error), std::string::npos) << logText();
@@ -356,7 +356,7 @@ TEST_F(SettingsPageTest, TheServiceSwitchFollowsWhatTheWatcherPublished) {
   sys_.service = true;
   start();
   EXPECT_EQ(sys_.service_asked_on_ui, 0) << "the page build asked the system about the service";
-  EXPECT_FALSE(app_->settingsBox.service.On()) << "nothing published yet";
+  EXPECT_FALSE(app_->settingsPage->Service().On()) << "nothing published yet";
 
   struct Step {
     const char* name;
@@ -370,8 +370,8 @@ TEST_F(SettingsPageTest, TheServiceSwitchFollowsWhatTheWatcherPublished) {
     }
     watchPass();
     auto ui = app_->lockUi();
-    EXPECT_EQ(app_->settingsBox.service.On(), st.installed);
-    EXPECT_FALSE(app_->settingsBox.service.Disabled());
+    EXPECT_EQ(app_->settingsPage->Service().On(), st.installed);
+    EXPECT_FALSE(app_->settingsPage->Service().Disabled());
   }
 
   // The user switches the service off; its removal waits for approval.
@@ -385,20 +385,20 @@ TEST_F(SettingsPageTest, TheServiceSwitchFollowsWhatTheWatcherPublished) {
   };
   {
     auto ui = app_->lockUi();
-    app_->settingsBox.service.Tap(tk::SteadyClock::now());
-    ASSERT_TRUE(app_->settingsBox.service.Disabled());
+    app_->settingsPage->Service().Tap(tk::SteadyClock::now());
+    ASSERT_TRUE(app_->settingsPage->Service().Disabled());
     // A rebuild meanwhile (a health change) still finds the service.
     app_->refreshDrives();
-    EXPECT_FALSE(app_->settingsBox.service.On()) << "the switch jumped back during the prompt";
+    EXPECT_FALSE(app_->settingsPage->Service().On()) << "the switch jumped back during the prompt";
   }
   approve.set_value();
   ASSERT_TRUE(support::WaitFor([&] {
     auto ui = app_->lockUi();
-    return !app_->settingsBox.service.Disabled();
+    return !app_->settingsPage->Service().Disabled();
   }));
   {
     auto ui = app_->lockUi();
-    EXPECT_FALSE(app_->settingsBox.service.On());
+    EXPECT_FALSE(app_->settingsPage->Service().On());
   }
   std::lock_guard<std::mutex> lock(sys_.mu);
   EXPECT_EQ(sys_.service_asked_on_ui, 0);
@@ -414,12 +414,12 @@ TEST_F(SettingsPageTest, ServiceTakesTheDrivesOverAndGivesThemBack) {
     sys_.service = args[1] == "install";
     return Ok();
   };
-  app_->setWindowsService(true);
+  app_->settingsPage->SetService(true);
   EXPECT_EQ(sessions(), 0u) << "the service alone mounts the drives";
   EXPECT_TRUE(sys_.mounted.empty());
   EXPECT_NE(logText().find(" installed; drives handed over"), std::string::npos);
 
-  app_->setWindowsService(false);
+  app_->settingsPage->SetService(false);
   EXPECT_NE(logText().find(" removed; mounting drives here"), std::string::npos);
   EXPECT_TRUE(support::WaitFor([&] { return sessions() == 2; })) << "the app mounts them again";
 }
@@ -427,40 +427,40 @@ TEST_F(SettingsPageTest, ServiceTakesTheDrivesOverAndGivesThemBack) {
 TEST_F(SettingsPageTest, LoginItemOncePerProgramPath) {
   start();
   // First start from this path: registered, remembered, switch on.
-  app_->ensureLoginItem();
+  app_->settingsPage->EnsureLoginItem();
   EXPECT_TRUE(sys_.login);
-  EXPECT_TRUE(app_->loginToggle.On());
+  EXPECT_TRUE(app_->settingsPage->Login().On());
   auto saved = config::Load();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->LoginItemApp, exe_);
 
   // The user switches it off; the next starts from the same path leave it.
-  app_->loginToggle.Tap(tk::SteadyClock::now());
+  app_->settingsPage->Login().Tap(tk::SteadyClock::now());
   EXPECT_FALSE(sys_.login);
   app_->shutdown();
   app_.reset();
   start(*config::Load());
-  app_->ensureLoginItem();
+  app_->settingsPage->EnsureLoginItem();
   EXPECT_FALSE(sys_.login);
-  EXPECT_FALSE(app_->loginToggle.On());
+  EXPECT_FALSE(app_->settingsPage->Login().On());
   EXPECT_EQ(sys_.login_writes, 2);
 
   // A failure at another path is a warning, and the path is not taken, so
   // the next start tries again.
   exe_ = "/usr/bin/nimbrel";
   sys_.login_error = "read-only home";
-  app_->ensureLoginItem();
+  app_->settingsPage->EnsureLoginItem();
   EXPECT_NE(logText().find("level=WARN msg=\"run at login\" err=\"read-only home\""), std::string::npos) << logText();
   EXPECT_EQ(config::Load()->LoginItemApp, "/opt/nimbrel/bin/nimbrel");
   sys_.login_error.clear();
-  app_->ensureLoginItem();
+  app_->settingsPage->EnsureLoginItem();
   EXPECT_TRUE(sys_.login);
   EXPECT_EQ(config::Load()->LoginItemApp, "/usr/bin/nimbrel");
 
   // An unknown path registers nothing.
   sys_.login = false;
   exe_.clear();
-  app_->ensureLoginItem();
+  app_->settingsPage->EnsureLoginItem();
   EXPECT_FALSE(sys_.login);
 
   // Settings that cannot be written could not remember the item nor a later
@@ -468,19 +468,19 @@ TEST_F(SettingsPageTest, LoginItemOncePerProgramPath) {
   exe_ = "/srv/nimbrel";
   std::filesystem::remove(home_.path() / "config.json");
   std::filesystem::create_directory(home_.path() / "config.json");
-  app_->ensureLoginItem();
+  app_->settingsPage->EnsureLoginItem();
   EXPECT_FALSE(sys_.login);
   EXPECT_NE(logText().find("run at login left alone: the settings cannot be saved"), std::string::npos) << logText();
 }
 
 TEST_F(SettingsPageTest, AboutCardShowsVersionAndPlaces) {
   start();
-  const SettingsPage& s = app_->settingsBox;
-  EXPECT_EQ(s.about,
+  const SettingsPage& s = *app_->settingsPage;
+  EXPECT_EQ(s.About(),
             "Version 0.3.3 \xC2\xB7 online-only drives for Microsoft 365 (SharePoint, Teams, OneDrive), Google Drive "
             "and S3 storage. Nothing is synced; Office documents open live.");
-  EXPECT_EQ(s.settings_note, "Settings: " + PathText(home_.path() / "config.json"));
-  EXPECT_TRUE(s.logs_note.starts_with("Logs: ")) << s.logs_note;
+  EXPECT_EQ(s.SettingsNote(), "Settings: " + PathText(home_.path() / "config.json"));
+  EXPECT_TRUE(s.LogsNote().starts_with("Logs: ")) << s.LogsNote();
   EXPECT_EQ(model::SettingsNote(Fail("no home")), "Settings: ");
   EXPECT_EQ(model::LogsNote(Fail("no home")), "Logs: ");
 }
