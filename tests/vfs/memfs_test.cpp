@@ -234,77 +234,17 @@ TEST(Memfs, HolesReadAsZerosAndCostNoMemory) {
   EXPECT_TRUE(f.Close());
 }
 
-// Writes that grow a page from its end, past a gap in it, over part of
-// what it holds, and whole pages, each checked against a plain string.
-TEST(Memfs, WritesGrowPagesLikeAFlatFile) {
-  constexpr int64_t kPage = 64 * 1024;
-  struct Case {
-    int64_t offset;
-    size_t size;
-  };
-  const std::vector<Case> writes = {
-      {0, 100},                     // a new page from its start
-      {300, 50},                    // past a gap in the same page
-      {320, 100},                   // over the end of what it holds and on
-      {10, 20},                     // inside it
-      {kPage - 10, 30},             // across the boundary into a new page
-      {3 * kPage, static_cast<size_t>(2 * kPage)},  // whole pages after a hole of a page
-      {3 * kPage + 5, 7},           // inside a whole page
-      {5 * kPage - 1, 2},           // the last byte of one page and the first of the next
-  };
-  auto fs = New(kDemoTotal);
-  auto opened = fs->OpenFile(kCtx, "f", kCreate | kReadWrite);
-  ASSERT_TRUE(opened);
-  File& f = **opened;
-  std::string model;
-  size_t n = 0;
-  for (const Case& c : writes) {
-    SCOPED_TRACE(c.offset);
-    std::string data(c.size, '\0');
-    for (char& ch : data) ch = static_cast<char>('A' + n++ % 26);
-    ASSERT_TRUE(f.WriteAt(data, c.offset));
-    const auto end = static_cast<size_t>(c.offset) + c.size;
-    if (model.size() < end) model.resize(end, '\0');
-    model.replace(static_cast<size_t>(c.offset), c.size, data);
-    std::string got(model.size() + 10, '?');
-    auto read = f.ReadAt(got, 0);
-    ASSERT_TRUE(read);
-    ASSERT_EQ(read->N, model.size());
-    got.resize(read->N);
-    EXPECT_TRUE(got == model) << "content differs";
-  }
-  EXPECT_TRUE(f.Close());
-}
+// One step of a file's life checked against a plain string: a write of
+// `size` bytes at `offset`, or a truncate to the size `offset`.
+struct Step {
+  bool truncate;
+  int64_t offset;
+  size_t size = 0;
+};
 
-// Large files keep their bytes in whole chunks of 2 MiB, small ones in
-// buffers of their own: writes and truncates across a small buffer's growth
-// into a chunk, chunk boundaries and cuts inside a chunk, each checked
-// against a plain string. A chunk given back by a removed file and handed to
-// another holds none of the old bytes: a gap before a write reads as zeros.
-TEST(Memfs, WholeChunksReadLikeAFlatFile) {
-  constexpr int64_t kMiB = 1 << 20;
-  struct Step {
-    bool truncate;
-    int64_t offset;  // a truncate's new size
-    size_t size = 0;
-  };
-  const std::vector<Step> steps = {
-      {false, 0, 100'000},                               // a small buffer
-      {false, 100'000, 100'000},                         // grows into a whole chunk, keeping the bytes
-      {true, 150'000},                                   // a cut inside the chunk
-      {false, 180'000, 10},                              // past a gap in it: zeros, not the old bytes
-      {false, 2 * kMiB - 5, 10},                         // across the chunk boundary
-      {false, 4 * kMiB, static_cast<size_t>(4 * kMiB)},  // whole chunks after a hole
-      {true, 5 * kMiB + 3},                              // cut in the middle of a chunk
-      {true, 7 * kMiB},                                  // and grown again: zeros
-      {false, 7 * kMiB - 2, 4},
-      {true, 0},
-      {false, kMiB, 8},  // a chunk again, after a gap
-  };
-  auto fs = New(kDemoTotal);
-  auto opened = fs->OpenFile(kCtx, "f", kCreate | kReadWrite);
-  ASSERT_TRUE(opened);
-  File& f = **opened;
+// Runs the steps on `f` and on the string that models it; after each, the
+// whole file reads back as the string.
+void expectLikeAFlatFile(File& f, const std::vector<Step>& steps) {
   std::string model;
   size_t n = 0;
   for (const Step& step : steps) {
@@ -327,7 +267,54 @@ TEST(Memfs, WholeChunksReadLikeAFlatFile) {
     got.resize(read->N);
     EXPECT_TRUE(got == model) << "content differs";
   }
-  EXPECT_TRUE(f.Close());
+}
+
+// Writes that grow a small buffer from its end, past a gap in it, over part
+// of what it holds, and across 64 KiB boundaries.
+TEST(Memfs, WritesGrowPagesLikeAFlatFile) {
+  constexpr int64_t kPage = 64 * 1024;
+  const std::vector<Step> steps = {
+      {false, 0, 100},                                     // a new buffer from its start
+      {false, 300, 50},                                    // past a gap in it
+      {false, 320, 100},                                   // over the end of what it holds and on
+      {false, 10, 20},                                     // inside it
+      {false, kPage - 10, 30},                             // across a 64 KiB boundary
+      {false, 3 * kPage, static_cast<size_t>(2 * kPage)},  // a larger run after a hole
+      {false, 3 * kPage + 5, 7},                           // inside it
+      {false, 5 * kPage - 1, 2},                           // across its end
+  };
+  auto fs = New(kDemoTotal);
+  auto opened = fs->OpenFile(kCtx, "f", kCreate | kReadWrite);
+  ASSERT_TRUE(opened);
+  expectLikeAFlatFile(**opened, steps);
+  EXPECT_TRUE((*opened)->Close());
+}
+
+// Large files keep their bytes in whole chunks of 2 MiB, small ones in
+// buffers of their own: writes and truncates across a small buffer's growth
+// into a chunk, chunk boundaries and cuts inside a chunk. A chunk given back
+// by a removed file and handed to another holds none of the old bytes: a gap
+// before a write reads as zeros.
+TEST(Memfs, WholeChunksReadLikeAFlatFile) {
+  constexpr int64_t kMiB = 1 << 20;
+  const std::vector<Step> steps = {
+      {false, 0, 100'000},                               // a small buffer
+      {false, 100'000, 100'000},                         // grows into a whole chunk, keeping the bytes
+      {true, 150'000},                                   // a cut inside the chunk
+      {false, 180'000, 10},                              // past a gap in it: zeros, not the old bytes
+      {false, 2 * kMiB - 5, 10},                         // across the chunk boundary
+      {false, 4 * kMiB, static_cast<size_t>(4 * kMiB)},  // whole chunks after a hole
+      {true, 5 * kMiB + 3},                              // cut in the middle of a chunk
+      {true, 7 * kMiB},                                  // and grown again: zeros
+      {false, 7 * kMiB - 2, 4},
+      {true, 0},
+      {false, kMiB, 8},  // a chunk again, after a gap
+  };
+  auto fs = New(kDemoTotal);
+  auto opened = fs->OpenFile(kCtx, "f", kCreate | kReadWrite);
+  ASSERT_TRUE(opened);
+  expectLikeAFlatFile(**opened, steps);
+  EXPECT_TRUE((*opened)->Close());
 
   // Chunks full of bytes are given back, then taken by a new file.
   auto big = fs->OpenFile(kCtx, "big", kCreate | kReadWrite);
